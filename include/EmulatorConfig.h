@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+// The settings of "config.ini": eleven keys with string values, read once at
+// start-up or created with their defaults.
+class EmulatorConfig {
+public:
+    EmulatorConfig() = default;
+
+    // Reads "config.ini", or takes the defaults and writes them to a new file
+    // when it cannot be opened. Returns true when the defaults were taken.
+    bool InitSettings();
+    // The value of a key; a key that is not present reads as "".
+    std::string GetValue(const std::string& key);
+    void DoDefaultSettings();
+
+    // A switch is on only when its value is exactly "1".
+    bool GetSwitch(const std::string& key);
+    // A decimal integer as std::stoi reads it; raises std::invalid_argument or
+    // std::out_of_range when the value holds no number that fits an int.
+    int GetInt(const std::string& key);
+
+private:
+    std::map<std::string, std::string> settings;
+};

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine for Vemlo, builds it, and then either starts the
+# emulator or runs every test.
+#
+#   bash setup.sh run     install what is missing, build, start the emulator
+#   bash setup.sh test    install what is missing, build, run all tests
+#                         (plain build, sanitizer build, Windows syntax check)
+#   bash setup.sh build   install what is missing and build only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  libfmt-dev libsdl2-dev libgtk-3-dev libx11-dev
+  googletest libgtest-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool x11-utils imagemagick
+  g++-mingw-w64-x86-64-posix
+)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build() { # build folder, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+run_tests() { # build folder
+  (cd "$1" && ctest --output-on-failure -j "$JOBS")
+}
+
+with_display() { # command... ; starts Xvfb when no display is there
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
+    "$@"
+  else
+    GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  fi
+}
+
+case "${1:-}" in
+  run)
+    install_packages
+    build build
+    exec ./build/vemlo
+    ;;
+  test)
+    install_packages
+    build build
+    with_display run_tests build
+    build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 with_display run_tests build-sanitize
+    if [ -x tools/win32-syntax-check.sh ]; then bash tools/win32-syntax-check.sh; fi
+    ;;
+  build)
+    install_packages
+    build build
+    ;;
+  *)
+    echo "usage: bash setup.sh run|test|build" >&2
+    exit 2
+    ;;
+esac
