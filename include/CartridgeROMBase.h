@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A cartridge's bank controller: answers the CPU's reads and writes of the
+// ROM area 0x0000-0x7FFF and the external RAM area 0xA000-0xBFFF. Holds the
+// whole ROM image in memory.
+class CartridgeROMBase {
+public:
+    // Takes the stem of the path and reads the whole image. A file that does
+    // not open leaves the image empty.
+    explicit CartridgeROMBase(const std::string& path);
+    virtual ~CartridgeROMBase() = default;
+    CartridgeROMBase(const CartridgeROMBase&) = delete;
+    CartridgeROMBase& operator=(const CartridgeROMBase&) = delete;
+
+    // Reads the battery file into the controller's RAM; nothing to read here.
+    virtual void LoadSAVIfExists() {}
+    virtual uint8_t ReadByte(uint16_t address) = 0;
+    virtual void WriteByte(uint16_t address, uint8_t value) = 0;
+    virtual uint8_t RamReadByte(uint16_t address) = 0;
+    virtual void RamWriteByte(uint16_t address, uint8_t value) = 0;
+    // Writes battery-backed RAM to the battery file. Returns true on success
+    // or when there is nothing to save, false when the file could not be
+    // written (the old file then stays as it was).
+    virtual bool SaveRAM() = 0;
+
+protected:
+    // The image byte at an offset, or 0xFF beyond the end of the image.
+    uint8_t RomByte(uint32_t offset) const
+    {
+        return offset < rom_data.size() ? rom_data[offset] : 0xFF;
+    }
+
+    // The ROM path up to its first ".gb"; the battery file is named from it.
+    std::string stem;
+    std::vector<uint8_t> rom_data;
+};

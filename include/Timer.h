@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "GBComponent.h"
+
+class Emulator;
+
+// The divider DIV and the programmable timer TIMA/TMA/TAC.
+class Timer final : public GBComponent {
+public:
+    explicit Timer(Emulator* emulator);
+
+    void Init() override;
+    void Reset() override;
+    void Debug_PrintStatus() override;
+
+    // Advances the divider and the timer by a number of T-cycles.
+    void Update(int cycles);
+    void UpdateFreq();
+    int TimerEnable();
+    int ClockSelect();
+
+private:
+    Emulator* emulator;
+    int tima_period = 1024;
+    int tima_accumulator = 0;
+
+public:
+    uint16_t divider = 0;
+
+private:
+    uint8_t* reg_tima;
+    uint8_t* reg_tma;
+
+public:
+    uint8_t* reg_tac;
+};
