@@ -1,0 +1,185 @@
+#include "CartridgeMBC1ROM.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Mask for a ROM bank number written by the CPU, by ROM size code.
+constexpr uint8_t rb_bitmask[7] = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x1F, 0x1F};
+// Larger ROMs reach their upper banks through the secondary register.
+constexpr uint8_t WIDE_ROM_BANK_MASK = 0x1F;
+
+constexpr uint32_t ROM_BANK_SIZE = 0x4000;
+constexpr uint16_t HIGH_BANK_AREA = 0x4000;
+constexpr uint16_t RAM_AREA_START = 0xA000;
+constexpr uint16_t RAM_AREA_MASK = 0x1FFF;
+constexpr std::size_t RAM_BANK_SIZE = 0x2000;
+
+std::size_t RamSize(uint8_t ram_size_code)
+{
+    switch (ram_size_code) {
+    case 1:
+        return 0x800;
+    case 2:
+        return 0x2000;
+    case 3:
+        return 0x8000;
+    default:
+        return 0;
+    }
+}
+
+uint8_t RomBankMask(uint8_t rom_size_code)
+{
+    return rom_size_code < std::size(rb_bitmask) ? rb_bitmask[rom_size_code] : WIDE_ROM_BANK_MASK;
+}
+
+// Writes the bytes to a new file, reporting whether every write and the
+// close succeeded. A file left half-written is removed.
+bool WriteWholeFile(const std::filesystem::path& name, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream file(name, std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) {
+        return false;
+    }
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file.fail()) {
+        return true;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(name, ignored);
+    return false;
+}
+
+}
+
+CartridgeMBC1ROM::CartridgeMBC1ROM(const std::string& path, uint8_t rom_size_code,
+                                   uint8_t ram_size_code, uint8_t variant)
+    : CartridgeROMBase(path)
+    , rom_size_code(rom_size_code)
+    , ram_size_code(ram_size_code)
+    , has_ram(variant >= 1)
+    , has_battery(variant >= 2)
+    , ram(RamSize(ram_size_code), 0x00)
+{
+    LoadSAVIfExists();
+}
+
+// A battery file that is missing, not a regular file or not wholly readable
+// leaves the RAM as it is.
+void CartridgeMBC1ROM::LoadSAVIfExists()
+{
+    const std::string name = BatteryFileName();
+    std::error_code error;
+    const auto size = static_cast<std::streamsize>(std::filesystem::file_size(name, error));
+    if (error) {
+        return;
+    }
+    std::ifstream file(name, std::ios::binary);
+    std::vector<uint8_t> contents(static_cast<std::size_t>(size));
+    file.read(reinterpret_cast<char*>(contents.data()), size);
+    if (!file || file.gcount() != size) {
+        return;
+    }
+    ram = std::move(contents);
+}
+
+uint8_t CartridgeMBC1ROM::ReadByte(uint16_t address)
+{
+    if (address < HIGH_BANK_AREA) {
+        const uint32_t bank = banking_mode ? CalcZeroBankNumber() : 0;
+        return RomByte(bank * ROM_BANK_SIZE + address);
+    }
+    return RomByte(CalcHighBankNumber() * ROM_BANK_SIZE + (address - HIGH_BANK_AREA));
+}
+
+void CartridgeMBC1ROM::WriteByte(uint16_t address, uint8_t value)
+{
+    if (address < 0x2000) {
+        ram_enabled = (value & 0x0F) == 0x0A;
+    } else if (address < 0x4000) {
+        rom_bank = (value & 0x1F) == 0 ? 1 : value & RomBankMask(rom_size_code);
+    } else if (address < 0x6000) {
+        secondary_bank = value & 0x03;
+    } else {
+        banking_mode = (value & 0x01) != 0;
+    }
+}
+
+uint8_t CartridgeMBC1ROM::RamReadByte(uint16_t address)
+{
+    if (!has_ram || !ram_enabled) {
+        return 0xFF;
+    }
+    const std::size_t index = RamIndex(address);
+    return index < ram.size() ? ram[index] : 0xFF;
+}
+
+void CartridgeMBC1ROM::RamWriteByte(uint16_t address, uint8_t value)
+{
+    if (!has_ram || !ram_enabled) {
+        return;
+    }
+    const std::size_t index = RamIndex(address);
+    if (index < ram.size()) {
+        ram[index] = value;
+    }
+}
+
+// The new contents go to a temporary file beside the battery file, which
+// then replaces it in one rename: a failure at any point leaves the old
+// battery file as it was.
+bool CartridgeMBC1ROM::SaveRAM()
+{
+    if (!has_ram || !has_battery) {
+        return true;
+    }
+    const std::filesystem::path name = BatteryFileName();
+    std::filesystem::path temporary = name;
+    temporary += ".tmp";
+    if (!WriteWholeFile(temporary, ram)) {
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, name, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+uint8_t CartridgeMBC1ROM::CalcZeroBankNumber()
+{
+    uint8_t upper_bits = 0;
+    if (rom_size_code == 5 || rom_size_code == 6) {
+        upper_bits |= (secondary_bank & 0x01) << 5;
+    }
+    if (rom_size_code == 6) {
+        upper_bits |= (secondary_bank & 0x02) << 5;
+    }
+    return upper_bits;
+}
+
+uint8_t CartridgeMBC1ROM::CalcHighBankNumber()
+{
+    return rom_bank | CalcZeroBankNumber();
+}
+
+std::size_t CartridgeMBC1ROM::RamIndex(uint16_t address) const
+{
+    const std::size_t offset = static_cast<uint16_t>(address - RAM_AREA_START) & RAM_AREA_MASK;
+    if (ram_size_code == 1 || ram_size_code == 2) {
+        return ram.empty() ? 0 : offset % ram.size();
+    }
+    return banking_mode ? secondary_bank * RAM_BANK_SIZE + offset : offset;
+}
+
+std::string CartridgeMBC1ROM::BatteryFileName() const
+{
+    return stem + ".sav";
+}
