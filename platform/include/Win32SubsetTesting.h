@@ -1,0 +1,128 @@
+// Test-only controls of the Linux Win32 layer: start it inside a test
+// program, drive its message loop deterministically, answer its dialogs
+// without showing them, and look at menus, timers and windows.
+//
+// Typical use in a GoogleTest program linked with vemlo_platform:
+//
+//   if (!win32_testing::Start()) GTEST_SKIP() << "no X display";
+//   win32_testing::ResetForTest();
+//   win32_testing::SetAutoAnswerDialogs(true);
+//   HWND window = CreateWindowExA(...);
+//   PostMessageA(window, WM_COMMAND, 0, 0);
+//   win32_testing::PumpUntilIdle();
+//   EXPECT_EQ(win32_testing::MessageBoxes().size(), 1u);
+#pragma once
+
+#include "Win32Subset.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace win32_testing {
+
+// Makes sure an X display can be reached (starting a private Xvfb when DISPLAY
+// is unset or unusable; it is stopped at exit) and initialises the layer as
+// main() does. Safe to call more than once. False when no display can be had:
+// the test should skip then.
+bool Start();
+
+// Forgets what an earlier test left behind: destroys remaining windows
+// (without sending them messages), timers, queued messages, a posted quit,
+// recorded dialogs, counters, answers and hooks.
+void ResetForTest();
+
+// Runs pending GTK events and dispatches every message that is ready (posted
+// messages, paints, due timers) until none is left. A WM_QUIT stops the pump
+// and stays pending for GetMessageA; see QuitRequested. Returns the number of
+// messages dispatched.
+int PumpUntilIdle();
+
+// Whether PostQuitMessage has been called since the last reset (the quit may
+// already have been taken by GetMessageA), and with which exit code.
+bool QuitRequested();
+int QuitExitCode();
+
+// Called by GetMessageA each time its queue runs dry, before it waits. A test
+// that runs WinMain in-process uses it to act step by step; it must at last
+// post WM_CLOSE or quit, or GetMessageA waits for ever. Empty function: none.
+void SetIdleHook(std::function<void()> hook);
+
+// ---- Dialogs ----
+// With auto-answer on, MessageBoxA and GetOpenFileNameA show nothing: they
+// record the request, run the modal action (if any) and the modal message
+// loop until idle, and answer at once (IDOK; the open-file answer below).
+void SetAutoAnswerDialogs(bool on);
+
+// Runs inside every modal dialog (auto-answered or real) while it is open,
+// before the dialog's own loop dispatches what is queued: post WM_TIMER,
+// WM_COMMAND or keys here to see what the window procedure does meanwhile.
+void SetModalAction(std::function<void()> action);
+
+struct MessageBoxRecord {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT type;
+};
+const std::vector<MessageBoxRecord>& MessageBoxes();
+void ClearMessageBoxes();
+
+struct OpenFileRecord {
+    HWND owner;
+    DWORD struct_size;
+    std::vector<std::string> filter; // description, pattern, description, pattern, ...
+    DWORD max_file;
+    DWORD flags;
+    std::string default_extension;
+    std::string initial_file; // what lpstrFile held on entry
+};
+const std::vector<OpenFileRecord>& OpenFileRequests();
+
+// The answer of the next auto-answered GetOpenFileNameA calls: a path, or
+// nullopt for a cancelled dialog (the default).
+void SetOpenFileAnswer(std::optional<std::string> path);
+
+// ---- Menus ----
+struct MenuItemRecord {
+    std::string popup; // text of the menu-bar entry that holds the item
+    UINT id;
+    std::string text;  // as given to AppendMenuA / ModifyMenuA
+    UINT state;        // as GetMenuState reports it
+};
+// Every command item of the window's menu bar, in menu order.
+std::vector<MenuItemRecord> ListMenuItems(HWND window);
+
+// Chooses the item with this id as a user would (through the GTK menu item):
+// false, and nothing posted, when it does not exist or is disabled.
+bool ChooseMenuItem(HWND window, UINT id);
+
+// The text that GTK shows for the item ("&" turned into "_").
+std::string MenuItemLabel(HWND window, UINT id);
+
+// ---- Timers ----
+bool TimerRunning(HWND window, UINT_PTR id);
+UINT TimerPeriod(HWND window, UINT_PTR id);
+// Makes the timer due now, as if its period had passed (no waiting in tests).
+bool FireTimer(HWND window, UINT_PTR id);
+int SetTimerCalls();
+int KillTimerCalls();
+// While on, SetTimer fails (returns 0) and starts nothing.
+void SetTimerFails(bool on);
+
+// ---- Windows and input ----
+// Whether a WM_PAINT is pending for the window.
+bool NeedsPaint(HWND window);
+// Whether the user can resize the top-level window.
+bool IsResizable(HWND window);
+// Feeds a key event through the layer's key handling, as if the key with
+// this GDK keyval were pressed or released with the given GDK modifier mask.
+// Returns whether the layer took the key (false when passed on to GTK).
+bool SimulateKey(HWND window, unsigned keyval, bool press, unsigned modifiers = 0);
+// The title bar's close button.
+void SimulateCloseButton(HWND window);
+// An X Expose event on the drawing surface (as after being uncovered).
+void SimulateExpose(HWND window);
+
+} // namespace win32_testing
