@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "Cartridge.h"
+#include "Logger.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr std::size_t TITLE_AT = 0x134;
+constexpr std::size_t TYPE_AT = 0x147;
+constexpr std::size_t ROM_SIZE_AT = 0x148;
+constexpr std::size_t RAM_SIZE_AT = 0x149;
+constexpr std::size_t CHECKSUM_AT = 0x14D;
+
+using Image = std::vector<unsigned char>;
+
+uint8_t HeaderChecksum(const Image& image)
+{
+    uint8_t value = 0;
+    for (std::size_t offset = TITLE_AT; offset < CHECKSUM_AT; ++offset) {
+        value = static_cast<uint8_t>(value - image[offset] - 1);
+    }
+    return value;
+}
+
+// A 32 KiB image, every byte distinct from its neighbours, with a header that
+// holds the given fields and a matching checksum.
+Image MakeRom(const std::string& title, uint8_t type, uint8_t rom_size = 0, uint8_t ram_size = 0)
+{
+    Image image(0x8000);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<unsigned char>(i * 7 + 3);
+    }
+    std::fill(image.begin() + TITLE_AT, image.begin() + CHECKSUM_AT, 0x00);
+    std::copy(title.begin(), title.end(), image.begin() + TITLE_AT);
+    image[TYPE_AT] = type;
+    image[ROM_SIZE_AT] = rom_size;
+    image[RAM_SIZE_AT] = ram_size;
+    image[CHECKSUM_AT] = HeaderChecksum(image);
+    return image;
+}
+
+std::vector<std::pair<Severity, std::string>> shown_boxes;
+
+void RecordBox(Severity severity, const char* message)
+{
+    shown_boxes.emplace_back(severity, message);
+}
+
+std::string Info(const std::string& message)
+{
+    return "[INFO   ] [Cartridge::ParseHeader] " + message;
+}
+
+std::string Warning(const std::string& message)
+{
+    return "[WARNING] [Cartridge::ParseHeader] " + message;
+}
+
+const std::string STOP_LINE =
+    "[WARNING] [Cartridge::Cartridge] This cartridge type is possibly unknown or not yet supported. Stopping.";
+
+class CartridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shown_boxes.clear();
+        logger = std::make_shared<Logger>(dir.File("log.txt"));
+        logger->SetDoMessageBox(RecordBox);
+    }
+
+    std::string WriteRom(const std::string& name, const Image& image)
+    {
+        const std::string path = dir.File(name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteFileBytes(path, image);
+        return path;
+    }
+
+    // The lines logged since the logger's own first line.
+    std::vector<std::string> LogLines()
+    {
+        std::istringstream text(ReadFileText(dir.File("log.txt")));
+        std::vector<std::string> lines;
+        std::string line;
+        std::getline(text, line);
+        while (std::getline(text, line)) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    TempDir dir;
+    std::shared_ptr<Logger> logger;
+};
+
+TEST_F(CartridgeTest, LogsEveryHeaderFieldInOrderForAValidCartridge)
+{
+    const std::string path = WriteRom("tetris.gb", MakeRom("TETRIS", 0x03, 0x01, 0x02));
+
+    Cartridge cartridge(path, logger);
+
+    EXPECT_TRUE(cartridge.loaded);
+    ASSERT_NE(cartridge.rom, nullptr);
+    EXPECT_EQ(cartridge.GetTitle(), "TETRIS");
+    EXPECT_TRUE(cartridge.checksum_ok);
+    const std::vector<std::string> expected = {
+        Info("Opened " + path),
+        Info("title: TETRIS"),
+        Info("cartridge type: MBC1+RAM+BATTERY"),
+        Info("ROM size: 64 KByte"),
+        Info("RAM size: 8 KB"),
+        Info("Checksum okay"),
+    };
+    EXPECT_EQ(LogLines(), expected);
+    EXPECT_TRUE(shown_boxes.empty());
+}
+
+struct CodeCase {
+    const char* name;
+    uint8_t type;
+    uint8_t rom_size;
+    uint8_t ram_size;
+    std::string expected_line;
+    bool loaded;
+};
+
+TEST_F(CartridgeTest, NamesOrFlagsEachHeaderCode)
+{
+    const CodeCase cases[] = {
+        {"rom-only", 0x00, 0x00, 0x00, Info("cartridge type: ROM ONLY"), true},
+        {"mbc1", 0x01, 0x06, 0x00, Info("ROM size: 2 MByte"), true},
+        {"mbc1-ram", 0x02, 0x00, 0x03, Info("cartridge type: MBC1+RAM"), true},
+        {"mbc2 named but unsupported", 0x05, 0x00, 0x00, Info("cartridge type: MBC2"), false},
+        {"mbc2 battery", 0x06, 0x00, 0x00, Info("cartridge type: MBC2+RAM+BATTERY"), false},
+        {"type without a row", 0x04, 0x00, 0x00, Warning("Unknown cartridge type (04)"), false},
+        {"type FF", 0xFF, 0x00, 0x00, Warning("Unknown cartridge type (FF)"), false},
+        {"unknown ROM size still loads", 0x01, 0x52, 0x00, Warning("Unknown cartridge ROM size (52)"), true},
+        {"RAM code 1", 0x00, 0x00, 0x01, Info("RAM size: - (Unused)"), true},
+        {"RAM code 5", 0x00, 0x00, 0x05, Info("RAM size: 64 KB"), true},
+        {"unknown RAM size", 0x00, 0x00, 0x07, Warning("Unknown cartridge RAM size (07)"), true},
+    };
+    for (const CodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir case_dir;
+        auto case_logger = std::make_shared<Logger>(case_dir.File("log.txt"));
+        const std::string path = case_dir.File("case.gb");
+        WriteFileBytes(path, MakeRom("CODES", c.type, c.rom_size, c.ram_size));
+
+        Cartridge cartridge(path, case_logger);
+
+        const std::string log = ReadFileText(case_dir.File("log.txt"));
+        EXPECT_NE(log.find(c.expected_line + "\n"), std::string::npos) << log;
+        EXPECT_EQ(cartridge.loaded, c.loaded);
+        EXPECT_EQ(cartridge.rom != nullptr, c.loaded);
+        const bool stopped = log.size() >= STOP_LINE.size() + 1
+            && log.compare(log.size() - STOP_LINE.size() - 1, STOP_LINE.size(), STOP_LINE) == 0;
+        EXPECT_EQ(stopped, !c.loaded) << log;
+    }
+}
+
+TEST_F(CartridgeTest, UnsupportedTypeShowsItsWarningsAndSavesNothing)
+{
+    const std::string path = WriteRom("mbc2.gb", MakeRom("X", 0x04));
+
+    Cartridge cartridge(path, logger);
+
+    const std::vector<std::pair<Severity, std::string>> expected = {
+        {Severity::Warning, "Unknown cartridge type (04)"},
+        {Severity::Warning, "This cartridge type is possibly unknown or not yet supported. Stopping."},
+    };
+    EXPECT_EQ(shown_boxes, expected);
+    EXPECT_TRUE(cartridge.SaveRAM());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("mbc2.sav")));
+}
+
+TEST_F(CartridgeTest, TitleTakesBytesUpToTheFirstZeroOrSixteen)
+{
+    const struct {
+        std::string bytes;
+        std::string title;
+    } cases[] = {
+        {std::string("ABCDE\0\0\0", 8), "ABCDE"},
+        {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOP"},
+        {std::string("\0ABC", 4), ""},
+        {"MY GAME  \xC3\xA9", "MY GAME  \xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Image image = MakeRom("", 0x00);
+        std::copy(c.bytes.begin(), c.bytes.end(), image.begin() + TITLE_AT);
+        TempDir case_dir;
+        const std::string path = case_dir.File("title.gb");
+        WriteFileBytes(path, image);
+        auto case_logger = std::make_shared<Logger>(case_dir.File("log.txt"));
+
+        Cartridge cartridge(path, case_logger);
+
+        EXPECT_EQ(cartridge.GetTitle(), c.title);
+        EXPECT_NE(ReadFileText(case_dir.File("log.txt")).find(Info("title: " + c.title) + "\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(CartridgeTest, ChecksumOfAnAllZeroHeaderIsE7)
+{
+    for (const uint8_t stored : {uint8_t{0xE7}, uint8_t{0xE6}}) {
+        SCOPED_TRACE(static_cast<int>(stored));
+        shown_boxes.clear();
+        Image image(0x8000, 0x00);
+        image[CHECKSUM_AT] = stored;
+        const std::string path = WriteRom("zero.gb", image);
+
+        Cartridge cartridge(path, logger);
+
+        EXPECT_EQ(cartridge.checksum_ok, stored == 0xE7);
+        EXPECT_TRUE(cartridge.loaded);
+        const std::string verdict
+            = stored == 0xE7 ? Info("Checksum okay") : Warning("Checksum verification failed");
+        EXPECT_EQ(LogLines().back(), verdict);
+        EXPECT_EQ(shown_boxes.size(), stored == 0xE7 ? 0u : 1u);
+    }
+}
+
+TEST_F(CartridgeTest, ChecksumCoversExactlyTitleToByte14C)
+{
+    const struct {
+        std::size_t offset;
+        bool still_ok;
+    } cases[] = {{0x133, true}, {0x134, false}, {0x144, false}, {0x14C, false}, {0x14E, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Image image = MakeRom("SUM", 0x00);
+        image[c.offset] ^= 0x5A;
+        const std::string path = WriteRom("sum.gb", image);
+
+        Cartridge cartridge(path, logger);
+
+        EXPECT_EQ(cartridge.checksum_ok, c.still_ok);
+    }
+}
+
+TEST_F(CartridgeTest, MissingFileLogsAnErrorAndThrows)
+{
+    const std::string path = dir.File("absent.gb");
+
+    try {
+        Cartridge cartridge(path, logger);
+        FAIL() << "no exception";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("failed to open " + path, 0), 0u) << error.what();
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+    const std::vector<std::string> expected = {"[ERROR  ] [Cartridge::ParseHeader] Unable to open " + path};
+    EXPECT_EQ(LogLines(), expected);
+    ASSERT_EQ(shown_boxes.size(), 1u);
+    EXPECT_EQ(shown_boxes[0].first, Severity::Error);
+}
+
+TEST_F(CartridgeTest, HeaderBytesBeyondAShortFileCountAsZero)
+{
+    Image image(0x140, 0x11);
+    const std::string title = "SHORT";
+    std::copy(title.begin(), title.end(), image.begin() + TITLE_AT);
+    image[TITLE_AT + title.size()] = 0x00;
+    const std::string path = WriteRom("short.gb", image);
+
+    Cartridge cartridge(path, logger);
+
+    EXPECT_EQ(cartridge.GetTitle(), "SHORT");
+    EXPECT_EQ(cartridge.type_code, 0x00);
+    EXPECT_EQ(cartridge.rom_size_code, 0x00);
+    EXPECT_EQ(cartridge.ram_size_code, 0x00);
+    ASSERT_TRUE(cartridge.loaded);
+    EXPECT_EQ(cartridge.rom->ReadByte(0x013F), 0x11);
+    EXPECT_EQ(cartridge.rom->ReadByte(0x0140), 0xFF);
+    EXPECT_EQ(cartridge.rom->ReadByte(0x7FFF), 0xFF);
+}
+
+TEST_F(CartridgeTest, EmptyFileLoadsAsAnEmptyRomOnlyImage)
+{
+    const std::string path = WriteRom("empty.gb", {});
+
+    Cartridge cartridge(path, logger);
+
+    EXPECT_EQ(cartridge.GetTitle(), "");
+    EXPECT_FALSE(cartridge.checksum_ok);
+    ASSERT_TRUE(cartridge.loaded);
+    EXPECT_EQ(cartridge.rom->ReadByte(0x0000), 0xFF);
+}
+
+TEST_F(CartridgeTest, ShortMbc1ImageReadsFFBeyondItsEnd)
+{
+    Image image(0x150, 0x00);
+    image[TYPE_AT] = 0x01;
+    const std::string path = WriteRom("tiny.gb", image);
+
+    Cartridge cartridge(path, logger);
+
+    ASSERT_TRUE(cartridge.loaded);
+    EXPECT_EQ(cartridge.rom->ReadByte(0x0147), 0x01);
+    EXPECT_EQ(cartridge.rom->ReadByte(0x0150), 0xFF);
+    EXPECT_EQ(cartridge.rom->ReadByte(0x4000), 0xFF);
+}
+
+TEST_F(CartridgeTest, RomOnlyMapsTheImageStraightAndHasNoRam)
+{
+    const Image image = MakeRom("PLAIN", 0x00);
+    const std::string path = WriteRom("plain.gb", image);
+    Cartridge cartridge(path, logger);
+    ASSERT_TRUE(cartridge.loaded);
+    CartridgeROMBase& rom = *cartridge.rom;
+
+    for (const uint16_t address : {0x0000, 0x0147, 0x4000, 0x7FFF}) {
+        rom.WriteByte(address, 0x03);
+    }
+    for (const uint16_t address : {0xA000, 0xB123, 0xBFFF}) {
+        rom.RamWriteByte(address, 0x00);
+    }
+
+    for (const uint16_t address : {0x0000, 0x3FFF, 0x4000, 0x7FFF}) {
+        EXPECT_EQ(rom.ReadByte(address), image[address]) << address;
+    }
+    for (const uint16_t address : {0xA000, 0xB123, 0xBFFF}) {
+        EXPECT_EQ(rom.RamReadByte(address), 0xFF) << address;
+    }
+    EXPECT_TRUE(cartridge.SaveRAM());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("plain.sav")));
+}
+
+TEST_F(CartridgeTest, BatteryFileIsNamedFromThePathBeforeItsFirstDotGb)
+{
+    const struct {
+        std::string rom;
+        std::string battery;
+    } cases[] = {
+        {"game.gb", "game.sav"},
+        {"color.gbc", "color.sav"},
+        {"a.gb/b.gb", "a.sav"},
+        {"LOUD.GB", "LOUD.GB.sav"},
+        {"other.bin", "other.bin.sav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rom);
+        const std::string path = WriteRom(c.rom, MakeRom("STEM", 0x03, 0x00, 0x01));
+        Cartridge cartridge(path, logger);
+
+        EXPECT_TRUE(cartridge.SaveRAM());
+
+        EXPECT_EQ(ReadFileBytes(dir.File(c.battery)).size(), 0x800u);
+    }
+}
+
+TEST_F(CartridgeTest, SaveRAMReportsABatteryFileThatCannotBeWritten)
+{
+    const std::string path = WriteRom("blocked.gb", MakeRom("BLOCKED", 0x03, 0x00, 0x02));
+    std::filesystem::create_directory(dir.File("blocked.sav"));
+    Cartridge cartridge(path, logger);
+
+    EXPECT_FALSE(cartridge.SaveRAM());
+}
+
+TEST_F(CartridgeTest, PrintBasicInformationNamesEachCode)
+{
+    const std::string path = WriteRom("info.gb", MakeRom("INFO", 0x13, 0x02, 0x03));
+    Cartridge cartridge(path, logger);
+
+    testing::internal::CaptureStdout();
+    cartridge.PrintBasicInformation();
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(printed,
+              "**BASIC CARTRIDGE INFORMATION**\n"
+              "TITLE: INFO\n"
+              "TYPE: unk\n"
+              "ROM SIZE: 128 KByte\n"
+              "RAM SIZE: 32 KB\n"
+              "CHECKSUM OKAY: 1\n"
+              "\n");
+}
+
+}
