@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "EmulatorConfig.h"
+#include "TempDir.h"
+
+namespace {
+
+const char* const DEFAULT_FILE =
+    "BootROMPath=\r\n"
+    "CPULogging=0\r\n"
+    "Color0=E0.F8.D0\r\n"
+    "Color1=88.C0.70\r\n"
+    "Color2=34.68.56\r\n"
+    "Color3=08.18.20\r\n"
+    "InterruptLogging=0\r\n"
+    "MMULogging=0\r\n"
+    "PreviewBackground=0\r\n"
+    "ScreenScaleFactor=3\r\n"
+    "UseBootROM=0\r\n";
+
+class ConfigTest : public testing::Test {
+protected:
+    TempDir dir;
+    ScopedCurrentDir in_dir{dir.Path()};
+    EmulatorConfig config;
+};
+
+TEST_F(ConfigTest, WithoutAFileTheDefaultsAreTakenAndWrittenInKeyOrder)
+{
+    EXPECT_TRUE(config.InitSettings());
+    EXPECT_EQ(ReadFileText("config.ini"), DEFAULT_FILE);
+    EXPECT_EQ(config.GetValue("ScreenScaleFactor"), "3");
+    EXPECT_EQ(config.GetValue("Color2"), "34.68.56");
+    EXPECT_EQ(config.GetValue("BootROMPath"), "");
+    EXPECT_EQ(config.GetInt("PreviewBackground"), 0);
+    EXPECT_FALSE(config.GetSwitch("UseBootROM"));
+}
+
+TEST_F(ConfigTest, TheWrittenDefaultsReadBackTheSame)
+{
+    ASSERT_TRUE(config.InitSettings());
+    EmulatorConfig again;
+    EXPECT_FALSE(again.InitSettings());
+    for (const char* key : {"ScreenScaleFactor", "UseBootROM", "BootROMPath", "CPULogging", "MMULogging",
+                            "InterruptLogging", "Color0", "Color1", "Color2", "Color3", "PreviewBackground"}) {
+        EXPECT_EQ(again.GetValue(key), config.GetValue(key)) << key;
+    }
+}
+
+struct FileCase {
+    const char* name;
+    const char* contents;
+    std::map<std::string, std::string> values;
+};
+
+class ConfigFileTest : public ConfigTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(ConfigFileTest, ReadsEachLineByTheFirstEqualsSign)
+{
+    WriteFileText("config.ini", GetParam().contents);
+    EXPECT_FALSE(config.InitSettings());
+    for (const auto& [key, value] : GetParam().values) {
+        EXPECT_EQ(config.GetValue(key), value) << "key '" << key << "'";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConfigFileTest,
+    testing::Values(
+        FileCase{"LfLines", "UseBootROM=1\nColor0=01.02.03\n", {{"UseBootROM", "1"}, {"Color0", "01.02.03"}}},
+        FileCase{"CrLfLines", "UseBootROM=1\r\nColor0=01.02.03\r\n", {{"UseBootROM", "1"}, {"Color0", "01.02.03"}}},
+        FileCase{"LastLineWithoutEnd", "A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
+        FileCase{"ValueWithEquals", "BootROMPath=a=b.bin\n", {{"BootROMPath", "a=b.bin"}}},
+        FileCase{"LastDuplicateWins", "ScreenScaleFactor=2\nScreenScaleFactor=4\n", {{"ScreenScaleFactor", "4"}}},
+        FileCase{"BlankBeforeEqualsBelongsToTheKey", "UseBootROM =1\n", {{"UseBootROM", ""}, {"UseBootROM ", "1"}}},
+        FileCase{"BlankAfterEqualsBelongsToTheValue", "UseBootROM= 1\n", {{"UseBootROM", " 1"}}},
+        FileCase{"LineWithoutEquals", "justtext\n\n", {{"justtext", "justtext"}, {"", ""}}},
+        FileCase{"EmptyValue", "BootROMPath=\n", {{"BootROMPath", ""}}},
+        FileCase{"MissingKeysReadEmpty", "Color0=01.02.03\n", {{"ScreenScaleFactor", ""}, {"UseBootROM", ""}}},
+        FileCase{"EmptyFile", "", {{"Color0", ""}}}),
+    [](const testing::TestParamInfo<FileCase>& info) { return info.param.name; });
+
+TEST_F(ConfigTest, AnExistingFileIsNotCompletedOrRewritten)
+{
+    WriteFileText("config.ini", "Color0=01.02.03\n");
+    EXPECT_FALSE(config.InitSettings());
+    EXPECT_EQ(config.GetValue("ScreenScaleFactor"), "");
+    EXPECT_EQ(config.GetValue("ScreenScaleFactor"), "");
+    EXPECT_EQ(ReadFileText("config.ini"), "Color0=01.02.03\n");
+}
+
+struct SwitchCase {
+    const char* value;
+    bool on;
+};
+
+class ConfigSwitchTest : public ConfigTest, public testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(ConfigSwitchTest, IsOnOnlyForExactlyOne)
+{
+    WriteFileText("config.ini", std::string("CPULogging=") + GetParam().value + "\n");
+    config.InitSettings();
+    EXPECT_EQ(config.GetSwitch("CPULogging"), GetParam().on) << "'" << GetParam().value << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigSwitchTest,
+                         testing::Values(SwitchCase{"1", true}, SwitchCase{"0", false}, SwitchCase{"", false},
+                                         SwitchCase{"01", false}, SwitchCase{"1 ", false},
+                                         SwitchCase{" 1", false}, SwitchCase{"true", false}));
+
+struct IntCase {
+    const char* value;
+    int number;
+};
+
+class ConfigIntTest : public ConfigTest, public testing::WithParamInterface<IntCase> {};
+
+TEST_P(ConfigIntTest, ReadsLikeStoi)
+{
+    WriteFileText("config.ini", std::string("ScreenScaleFactor=") + GetParam().value + "\n");
+    config.InitSettings();
+    EXPECT_EQ(config.GetInt("ScreenScaleFactor"), GetParam().number) << "'" << GetParam().value << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ConfigIntTest,
+                         testing::Values(IntCase{"3", 3}, IntCase{"4x", 4}, IntCase{" 2", 2}, IntCase{"-1", -1},
+                                         IntCase{"+5", 5}, IntCase{"0x1", 0}));
+
+TEST_F(ConfigTest, AnIntegerThatIsNotANumberRaises)
+{
+    WriteFileText("config.ini", "ScreenScaleFactor=x3\nPreviewBackground=99999999999\n");
+    config.InitSettings();
+    EXPECT_THROW(config.GetInt("ScreenScaleFactor"), std::invalid_argument);
+    EXPECT_THROW(config.GetInt("PreviewBackground"), std::out_of_range);
+    EXPECT_THROW(config.GetInt("Missing"), std::invalid_argument);
+}
+
+}
