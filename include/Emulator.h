@@ -58,4 +58,10 @@ public:
     int32_t cycles = 0;
     int32_t last_frame_cycles = 0;
     CaptureCallback capture_callback = nullptr;
+
+private:
+    // T-cycles since the end of the last frame, modulo 2^32, read as signed.
+    int32_t CyclesSinceFrameEnd() const;
+    // One CPU step, then the PPU and the timer by the T-cycles it took.
+    void RunStep();
 };

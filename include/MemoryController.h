@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ public:
 
 private:
     void InitBootROM();
+    // 0xFE00-0xFFFF: OAM, the unused area, the I/O block, high RAM and IE.
+    uint8_t ReadHighArea(uint16_t address) const;
+    void WriteHighArea(uint16_t address, uint8_t value);
+    void WriteRegister(uint16_t address, uint8_t value);
+    void FillRandom(uint8_t* bytes, std::size_t count);
 
     std::array<uint8_t, 8192> vram{};
     std::array<uint8_t, 16384> wram{};
@@ -48,6 +54,9 @@ private:
     bool use_boot_rom = false;
     bool boot_rom_mapped = false;
     std::array<uint8_t, 256> boot_rom{};
+    // The bank controller of the current cartridge, or null while there is
+    // no usable cartridge; those areas then read 0xFF and ignore writes.
+    CartridgeROMBase* rom = nullptr;
 
 public:
     std::array<uint8_t, 128> io_registers{};

@@ -1,0 +1,333 @@
+#include "MemoryController.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "Emulator.h"
+#include "JoyPad.h"
+#include "Timer.h"
+
+namespace {
+
+constexpr uint16_t VRAM_START = 0x8000;
+constexpr uint16_t WRAM_START = 0xC000;
+constexpr uint16_t ECHO_START = 0xE000;
+constexpr uint16_t OAM_START = 0xFE00;
+constexpr uint16_t UNUSED_START = 0xFEA0;
+constexpr uint16_t IO_START = 0xFF00;
+constexpr uint16_t HRAM_START = 0xFF80;
+constexpr uint16_t IE_ADDRESS = 0xFFFF;
+constexpr uint16_t BOOT_ROM_END = 0x0100;
+
+constexpr uint16_t REG_P1 = 0xFF00;
+constexpr uint16_t REG_DIV = 0xFF04;
+constexpr uint16_t REG_TAC = 0xFF07;
+constexpr uint16_t REG_STAT = 0xFF41;
+constexpr uint16_t REG_LY = 0xFF44;
+constexpr uint16_t REG_DMA = 0xFF46;
+constexpr uint16_t REG_BOOT_OFF = 0xFF50;
+
+constexpr int OAM_SIZE = 160;
+
+std::string Hex4(uint16_t value)
+{
+    return fmt::format("{0:04X}", value);
+}
+
+std::string Hex2(uint8_t value)
+{
+    return fmt::format("{0:02X}", value);
+}
+// STAT bits 3-6 are the program's; the mode, the LY=LYC flag and bit 7 are not.
+constexpr uint8_t STAT_WRITABLE = 0x78;
+
+}
+
+MemoryController::MemoryController(Emulator* emulator)
+    : emulator(emulator),
+      logging(emulator->config->GetSwitch("MMULogging")),
+      use_boot_rom(emulator->config->GetSwitch("UseBootROM"))
+{
+    if (use_boot_rom) {
+        InitBootROM();
+    }
+}
+
+MemoryController::~MemoryController() = default;
+
+void MemoryController::InitBootROM()
+{
+    const std::string path = emulator->config->GetValue("BootROMPath");
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        const int open_error = errno;
+        emulator->logger->DoLog(Severity::Error, "MMU::InitBootROM", "Failed to open {}", path);
+        throw std::system_error(open_error, std::system_category(), "failed to open " + path);
+    }
+    // A short image leaves the rest of the overlay reading 0xFF, like an empty bus.
+    boot_rom.fill(0xFF);
+    file.read(reinterpret_cast<char*>(boot_rom.data()), static_cast<std::streamsize>(boot_rom.size()));
+}
+
+void MemoryController::FillRandom(uint8_t* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<uint8_t>(std::rand());
+    }
+}
+
+void MemoryController::Init()
+{
+    FillRandom(vram.data(), vram.size());
+    FillRandom(wram.data(), wram.size());
+    FillRandom(oam.data(), oam.size());
+    io_registers.fill(0x00);
+    FillRandom(hram.data(), hram.size());
+}
+
+void MemoryController::Reset() {}
+
+void MemoryController::Debug_PrintStatus() {}
+
+bool MemoryController::LoadROM(const std::string& path)
+{
+    if (cartridge && !cartridge->SaveRAM()) {
+        emulator->logger->DoLog(Severity::Warning, "MMU::LoadROM",
+                                "Unable to save the battery RAM of the previous cartridge");
+    }
+    auto next = std::make_unique<Cartridge>(path, emulator->logger);
+    rom = nullptr;
+    cartridge = std::move(next);
+    if (!cartridge->loaded || !cartridge->rom) {
+        return false;
+    }
+    rom = cartridge->rom.get();
+    if (use_boot_rom) {
+        boot_rom_mapped = true;
+    } else {
+        emulator->ResetComponents();
+    }
+    emulator->logger->DoLog(Severity::Info, "MMU::LoadROM", "Current ROM loaded");
+    return true;
+}
+
+void MemoryController::ReloadROM()
+{
+    if (use_boot_rom) {
+        boot_rom_mapped = true;
+    } else {
+        emulator->ResetComponents();
+    }
+    emulator->logger->DoLog(Severity::Info, "MMU::ReloadROM", "Current ROM reloaded");
+}
+
+uint8_t MemoryController::ReadByte(uint16_t address) const
+{
+    switch (address >> 12) {
+    case 0x0:
+        if (boot_rom_mapped && address < BOOT_ROM_END) {
+            return boot_rom[address];
+        }
+        [[fallthrough]];
+    case 0x1:
+    case 0x2:
+    case 0x3:
+    case 0x4:
+    case 0x5:
+    case 0x6:
+    case 0x7:
+        return rom != nullptr ? rom->ReadByte(address) : 0xFF;
+    case 0x8:
+    case 0x9:
+        return vram[address - VRAM_START];
+    case 0xA:
+    case 0xB:
+        return rom != nullptr ? rom->RamReadByte(address) : 0xFF;
+    case 0xC:
+    case 0xD:
+        return wram[address - WRAM_START];
+    case 0xE:
+        return wram[address - ECHO_START];
+    default:
+        if (address < OAM_START) {
+            return wram[address - ECHO_START];
+        }
+        return ReadHighArea(address);
+    }
+}
+
+uint8_t MemoryController::ReadHighArea(uint16_t address) const
+{
+    if (address < UNUSED_START) {
+        return oam[address - OAM_START];
+    }
+    if (address < IO_START) {
+        return 0x00;
+    }
+    if (address < HRAM_START) {
+        if (address == REG_P1) {
+            return emulator->joypad->ReadP1();
+        }
+        if (address == REG_DIV) {
+            return static_cast<uint8_t>(emulator->timer->divider >> 8);
+        }
+        return io_registers[address - IO_START];
+    }
+    if (address < IE_ADDRESS) {
+        return hram[address - HRAM_START];
+    }
+    return ie_register;
+}
+
+void MemoryController::WriteByte(uint16_t address, uint8_t value)
+{
+    switch (address >> 12) {
+    case 0x0:
+        if (boot_rom_mapped && address < BOOT_ROM_END) {
+            if (logging) {
+                emulator->logger->DoLog(Severity::SilentWarning, "MMU::WriteByte",
+                                        "Attempted to write to $00-$FF; address={0:04X}", address);
+            }
+            return;
+        }
+        [[fallthrough]];
+    case 0x1:
+    case 0x2:
+    case 0x3:
+    case 0x4:
+    case 0x5:
+    case 0x6:
+    case 0x7:
+        if (rom != nullptr) {
+            rom->WriteByte(address, value);
+        }
+        return;
+    case 0x8:
+    case 0x9:
+        vram[address - VRAM_START] = value;
+        return;
+    case 0xA:
+    case 0xB:
+        if (rom != nullptr) {
+            rom->RamWriteByte(address, value);
+        }
+        return;
+    case 0xC:
+    case 0xD:
+        wram[address - WRAM_START] = value;
+        return;
+    case 0xE:
+        wram[address - ECHO_START] = value;
+        return;
+    default:
+        if (address < OAM_START) {
+            wram[address - ECHO_START] = value;
+            return;
+        }
+        WriteHighArea(address, value);
+        return;
+    }
+}
+
+void MemoryController::WriteHighArea(uint16_t address, uint8_t value)
+{
+    if (address < UNUSED_START) {
+        oam[address - OAM_START] = value;
+        return;
+    }
+    if (address < IO_START) {
+        return;
+    }
+    if (address < HRAM_START) {
+        WriteRegister(address, value);
+        return;
+    }
+    if (address < IE_ADDRESS) {
+        hram[address - HRAM_START] = value;
+        return;
+    }
+    ie_register = value;
+}
+
+void MemoryController::WriteRegister(uint16_t address, uint8_t value)
+{
+    uint8_t& stored = io_registers[address - IO_START];
+    switch (address) {
+    case REG_DIV:
+        emulator->timer->divider = 0;
+        return;
+    case REG_TAC: {
+        Timer& timer = *emulator->timer;
+        const int previous_select = timer.ClockSelect();
+        *timer.reg_tac = value;
+        if (timer.ClockSelect() != previous_select) {
+            timer.UpdateFreq();
+        }
+        return;
+    }
+    case REG_STAT:
+        stored = static_cast<uint8_t>((stored & ~STAT_WRITABLE) | (value & STAT_WRITABLE));
+        return;
+    case REG_LY:
+        stored = 0x00;
+        return;
+    case REG_DMA:
+        DMATransfer(value);
+        return;
+    case REG_BOOT_OFF:
+        stored = value;
+        boot_rom_mapped = false;
+        return;
+    default:
+        stored = value;
+        return;
+    }
+}
+
+uint16_t MemoryController::ReadWord(uint16_t address) const
+{
+    const uint8_t low = ReadByte(address);
+    const uint8_t high = ReadByte(static_cast<uint16_t>(address + 1));
+    return static_cast<uint16_t>(low | (high << 8));
+}
+
+void MemoryController::WriteWord(uint16_t address, uint16_t value)
+{
+    WriteByte(address, static_cast<uint8_t>(value));
+    WriteByte(static_cast<uint16_t>(address + 1), static_cast<uint8_t>(value >> 8));
+}
+
+void MemoryController::DMATransfer(uint8_t value)
+{
+    const uint16_t source = static_cast<uint16_t>(value << 8);
+    for (int i = 0; i < OAM_SIZE; ++i) {
+        const uint8_t byte = ReadByte(static_cast<uint16_t>(source + i));
+        WriteByte(static_cast<uint16_t>(OAM_START + i), byte);
+    }
+}
+
+void MemoryController::Debug_PrintMemory(uint16_t address)
+{
+    std::cout << "memory value at $" << Hex4(address) << " is $" << Hex2(ReadByte(address)) << std::endl;
+}
+
+void MemoryController::Debug_EditMemory(uint16_t address, uint8_t value)
+{
+    WriteByte(address, value);
+    std::cout << "memory value at $" << Hex4(address) << " is now changed to $" << Hex2(value) << std::endl;
+}
+
+void MemoryController::Debug_PrintMemoryRange(uint16_t start, uint16_t end)
+{
+    std::cout << "address: value" << std::endl;
+    for (uint32_t address = start; address < end; ++address) {
+        const uint16_t at = static_cast<uint16_t>(address);
+        std::cout << "$" << Hex4(at) << ": $" << Hex2(ReadByte(at)) << std::endl;
+    }
+}
