@@ -38,7 +38,7 @@ build() { # build folder, extra cmake arguments...
 }
 
 run_tests() { # build folder
-  (cd "$1" && ctest --output-on-failure -j "$JOBS")
+  with_display ctest --test-dir "$1" --output-on-failure -j "$JOBS"
 }
 
 with_display() { # command... ; starts Xvfb when no display is there
@@ -58,9 +58,9 @@ case "${1:-}" in
   test)
     install_packages
     build build
-    with_display run_tests build
+    run_tests build
     build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 with_display run_tests build-sanitize
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
     if [ -x tools/win32-syntax-check.sh ]; then bash tools/win32-syntax-check.sh; fi
     ;;
   build)
