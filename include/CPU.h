@@ -80,6 +80,107 @@ private:
     // The 16-bit register of a word index of the block: 0 BC, 1 DE, 2 HL, 3 AF, 4 SP.
     Word WordAt(int index) { return Word(&regs[2 * index]); }
 
+    // Arithmetic and logic on A, shared by the register, (HL) and immediate forms.
+    void AluAdd(uint8_t value, bool with_carry);
+    void AluSub(uint8_t value, bool with_carry);
+    void AluAnd(uint8_t value);
+    void AluXor(uint8_t value);
+    void AluOr(uint8_t value);
+    void AluCompare(uint8_t value);
+    uint16_t AddSPOffsetValue();
+
+    // Handlers of the unprefixed opcodes; those that take the opcode read
+    // their operand fields from it.
+    void Nop();
+    void LoadPairImmediate(uint8_t opcode);
+    void LoadIndirectA(uint8_t opcode);
+    void IncrementPair(uint8_t opcode);
+    void IncrementRegister(uint8_t opcode);
+    void DecrementRegister(uint8_t opcode);
+    void LoadRegisterImmediate(uint8_t opcode);
+    void RotateLeftA(uint8_t opcode);
+    void LoadAddressSP();
+    void AddHLPair(uint8_t opcode);
+    void LoadAIndirect(uint8_t opcode);
+    void DecrementPair(uint8_t opcode);
+    void RotateRightA(uint8_t opcode);
+    void DisableInterrupts();
+    void JumpRelative();
+    void JumpRelativeIf(uint8_t opcode);
+    void DecimalAdjust();
+    void Complement();
+    void IncrementMemory();
+    void DecrementMemory();
+    void LoadMemoryImmediate();
+    void SetCarry();
+    void ComplementCarry();
+    void LoadRegisterRegister(uint8_t opcode);
+    void LoadRegisterMemory(uint8_t opcode);
+    void LoadMemoryRegister(uint8_t opcode);
+    void Halt();
+    void AddRegister(uint8_t opcode);
+    void AddMemory(uint8_t opcode);
+    void SubRegister(uint8_t opcode);
+    void SubMemory(uint8_t opcode);
+    void AndRegister(uint8_t opcode);
+    void AndMemory();
+    void XorRegister(uint8_t opcode);
+    void XorMemory();
+    void OrRegister(uint8_t opcode);
+    void OrMemory();
+    void CompareRegister(uint8_t opcode);
+    void CompareMemory();
+    void ReturnIf(uint8_t opcode);
+    void PopPair(uint8_t opcode);
+    void JumpIf(uint8_t opcode);
+    void Jump();
+    void CallIf(uint8_t opcode);
+    void PushPair(uint8_t opcode);
+    void AddImmediate(uint8_t opcode);
+    void Restart(uint8_t opcode);
+    void Return();
+    void PrefixCB();
+    void CallImmediate();
+    void SubImmediate(uint8_t opcode);
+    void ReturnInterrupt();
+    void UnknownOpcode(uint8_t opcode);
+    void LoadHighA();
+    void LoadHighCA();
+    void AndImmediate();
+    void AddSPOffset();
+    void JumpHL();
+    void LoadAddressA();
+    void XorImmediate();
+    void LoadAHigh();
+    void LoadAHighC();
+    void OrImmediate();
+    void LoadHLSPOffset();
+    void LoadSPHL();
+    void LoadAAddress();
+    void EnableInterrupts();
+    void CompareImmediate();
+
+    // Handlers of the CB-prefixed opcodes, by the opcode after the prefix.
+    void RotateLeftRegister(uint8_t op);
+    void RotateLeftMemory(uint8_t op);
+    void RotateRightRegister(uint8_t op);
+    void RotateRightMemory(uint8_t op);
+    void ShiftLeftArithmeticRegister(uint8_t op);
+    void ShiftLeftArithmeticMemory();
+    void ShiftRightArithmeticRegister(uint8_t op);
+    void ShiftRightArithmeticMemory();
+    void SwapRegister(uint8_t op);
+    void SwapMemory();
+    void ShiftRightLogicalRegister(uint8_t op);
+    void ShiftRightLogicalMemory();
+    void TestBitRegister(uint8_t op);
+    void TestBitMemory(uint8_t op);
+    void ResetBitRegister(uint8_t op);
+    void ResetBitMemory(uint8_t op);
+    void SetBitRegister(uint8_t op);
+    void SetBitMemory(uint8_t op);
+    uint8_t Swap(uint8_t value);
+
     // The block C, B, E, D, L, H, F, A, SP low, SP high.
     std::array<uint8_t, 10> regs{};
     uint8_t* reg_a;
@@ -99,6 +200,9 @@ private:
     int ei_delay = 0;
     bool halted = false;
     bool halt_bug = false;
+    // Set by a HALT that took the halt-bug path in the running step, so that
+    // the step does not replay the HALT itself.
+    bool halt_bug_in_step = false;
     Emulator* emulator;
     bool logging;
 };
