@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Emulator.h"
+#include "EmulatorConfig.h"
+#include "Logger.h"
+#include "RomImage.h"
+#include "TempDir.h"
+
+// Settings that differ from the defaults, by key.
+using SettingOverrides = std::map<std::string, std::string>;
+
+// Writes "config.ini" into a folder, with the default settings changed by the
+// overrides, and reads it back the way the program does at start-up.
+std::shared_ptr<EmulatorConfig> MakeConfig(const TempDir& dir, const SettingOverrides& overrides = {});
+
+// A whole emulator run headless in a temporary folder: its own settings, its
+// log file and ROM files there, and the serial output of the program.
+class TestMachine {
+public:
+    explicit TestMachine(const SettingOverrides& overrides = {});
+    ~TestMachine();
+    TestMachine(const TestMachine&) = delete;
+    TestMachine& operator=(const TestMachine&) = delete;
+
+    // Writes the image into the folder under the name, puts the machine into
+    // its power-on state and loads the ROM, as the front-end does.
+    bool Load(const RomImage& rom, const std::string& file_name = "test.gb");
+    bool LoadFile(const std::string& path);
+
+    void Steps(int steps);
+    void Frames(int frames);
+    // Steps until the program counter is at the address.
+    void RunTo(uint16_t address);
+    // Everything the program sent through the serial port so far.
+    std::string Serial() const;
+    std::string LogText() const;
+
+    TempDir dir;
+    std::shared_ptr<Logger> logger;
+    std::shared_ptr<EmulatorConfig> config;
+    std::unique_ptr<Emulator> emulator;
+
+private:
+    std::vector<char> serial;
+};
