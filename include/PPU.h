@@ -1,7 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,18 +39,18 @@ public:
     void CPUWriteVRAM(uint16_t address, uint8_t value);
     void CPUWriteOAM(uint16_t address, uint8_t value);
 
-    bool bLCDEnabled() const;
-    bool bWindowTileMap() const;
-    bool bWindowEnabled() const;
-    bool bBackgroundAndWindowTileData() const;
-    bool bBackgroundTileMap() const;
-    bool bSprite8x16() const;
-    bool bSpriteEnabled() const;
-    bool bBGAndWindowEnabled() const;
-    bool bCoincidenceStatInterrupt() const;
-    bool bOAMStatInterrupt() const;
-    bool bVBlankStatInterrupt() const;
-    bool bHBlankStatInterrupt() const;
+    bool bLCDEnabled() const { return (*reg_lcdc & 0x80) != 0; }
+    bool bWindowTileMap() const { return (*reg_lcdc & 0x40) != 0; }
+    bool bWindowEnabled() const { return (*reg_lcdc & 0x20) != 0; }
+    bool bBackgroundAndWindowTileData() const { return (*reg_lcdc & 0x10) != 0; }
+    bool bBackgroundTileMap() const { return (*reg_lcdc & 0x08) != 0; }
+    bool bSprite8x16() const { return (*reg_lcdc & 0x04) != 0; }
+    bool bSpriteEnabled() const { return (*reg_lcdc & 0x02) != 0; }
+    bool bBGAndWindowEnabled() const { return (*reg_lcdc & 0x01) != 0; }
+    bool bCoincidenceStatInterrupt() const { return (*reg_stat & 0x40) != 0; }
+    bool bOAMStatInterrupt() const { return (*reg_stat & 0x20) != 0; }
+    bool bVBlankStatInterrupt() const { return (*reg_stat & 0x10) != 0; }
+    bool bHBlankStatInterrupt() const { return (*reg_stat & 0x08) != 0; }
 
     uint8_t GetColour(uint8_t colour_number, uint8_t palette) const;
     void DrawPixel(int x, int y, const rgb_tuple& colour);
@@ -57,6 +58,38 @@ public:
     void InitRGBTuple(rgb_tuple& colour, const std::string& text);
     void DrawWideBackground();
     void PrintPalette(uint8_t palette);
+
+    // The sprites that the OAM search selected for the line: a fixed list of
+    // at most ten, consumed from the front by the fetcher.
+    class SpriteList {
+    public:
+        static constexpr int CAPACITY = 10;
+
+        void Clear() { first = 0; last = 0; }
+        bool Empty() const { return first == last; }
+        int Size() const { return last - first; }
+        const Sprite& Front() const { return sprites[first]; }
+        void PopFront() { ++first; }
+        // A full list ignores the sprite.
+        void PushBack(const Sprite& sprite)
+        {
+            if (Size() == CAPACITY) {
+                return;
+            }
+            if (last == CAPACITY) {
+                std::copy(sprites.begin() + first, sprites.end(), sprites.begin());
+                last -= first;
+                first = 0;
+            }
+            sprites[last++] = sprite;
+        }
+        void Sort() { std::sort(sprites.begin() + first, sprites.begin() + last); }
+
+    private:
+        std::array<Sprite, CAPACITY> sprites{};
+        int first = 0;
+        int last = 0;
+    };
 
 private:
     void SetMode(int mode);
@@ -67,6 +100,9 @@ private:
     void DoPixelTransfer();
     void DoHBlank();
     void DoVBlank();
+    // Moves the dot counter over the idle dots of an HBlank or VBlank line,
+    // stopping one dot short of the line end; returns the dots taken.
+    int SkipIdleDots(int dots);
 
 public:
     Emulator* emulator;
@@ -84,7 +120,7 @@ public:
     rgb_tuple colours[4] = {};
     bool lcd_was_off = false;
     int dot = 0;
-    std::deque<Sprite> line_sprites;
+    SpriteList line_sprites;
     int pixel_x = 0;
     int window_line = 0;
     bool window_y_reached = false;
