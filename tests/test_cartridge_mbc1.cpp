@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CartridgeMBC1ROM.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr uint32_t BANK = 0x4000;
+
+using Bytes = std::vector<unsigned char>;
+
+// Bytes at the same place in two different banks differ, and so do
+// neighbouring bytes within a bank.
+unsigned char PatternByte(uint32_t offset)
+{
+    return static_cast<unsigned char>((offset / BANK) * 0x25 + (offset % BANK) * 0x0B);
+}
+
+Bytes PatternImage(uint32_t banks)
+{
+    Bytes image(banks * BANK);
+    for (uint32_t offset = 0; offset < image.size(); ++offset) {
+        image[offset] = PatternByte(offset);
+    }
+    return image;
+}
+
+enum Variant : uint8_t { NO_RAM = 0, RAM = 1, RAM_AND_BATTERY = 2 };
+
+class Mbc1Test : public ::testing::Test {
+protected:
+    std::unique_ptr<CartridgeMBC1ROM> Make(uint8_t rom_size_code, uint8_t ram_size_code, uint8_t variant,
+                                           uint32_t banks = 2)
+    {
+        WriteFileBytes(rom_path, PatternImage(banks));
+        return std::make_unique<CartridgeMBC1ROM>(rom_path, rom_size_code, ram_size_code, variant);
+    }
+
+    static void EnableRam(CartridgeMBC1ROM& mbc) { mbc.WriteByte(0x0000, 0x0A); }
+
+    TempDir dir;
+    const std::string rom_path = dir.File("game.gb");
+    const std::string sav_path = dir.File("game.sav");
+};
+
+TEST_F(Mbc1Test, StartsWithBankZeroLowAndBankOneHigh)
+{
+    auto mbc = Make(1, 0, NO_RAM, 4);
+
+    for (const uint16_t address : {0x0000, 0x1234, 0x3FFF, 0x4000, 0x5678, 0x7FFF}) {
+        EXPECT_EQ(mbc->ReadByte(address), PatternByte(address)) << address;
+    }
+}
+
+struct Write {
+    uint16_t address;
+    uint8_t value;
+};
+
+struct BankCase {
+    const char* name;
+    uint8_t rom_size_code;
+    uint32_t banks_in_image;
+    std::vector<Write> writes;
+    uint32_t high_bank;
+    uint32_t low_bank;
+};
+
+TEST_F(Mbc1Test, SelectsBanksThroughItsRegisters)
+{
+    const BankCase cases[] = {
+        {"bank register write", 4, 32, {{0x2100, 0x13}}, 0x13, 0},
+        {"zero selects one", 4, 32, {{0x2000, 0x05}, {0x2000, 0x00}}, 1, 0},
+        {"0x20 selects one", 4, 32, {{0x3FFF, 0x20}}, 1, 0},
+        {"0x40 selects one", 4, 32, {{0x2000, 0x40}}, 1, 0},
+        {"0x60 selects one", 4, 32, {{0x2000, 0x60}}, 1, 0},
+        {"mask after the zero test", 0, 2, {{0x2000, 0x02}}, 0, 0},
+        {"code 0 odd bank", 0, 2, {{0x2000, 0x03}}, 1, 0},
+        {"code 1 mask", 1, 4, {{0x2000, 0x05}}, 1, 0},
+        {"code 5 mode 0", 5, 64, {{0x2000, 0x02}, {0x4000, 0x01}}, 0x22, 0},
+        {"code 5 mode 1", 5, 64, {{0x2000, 0x02}, {0x4000, 0x01}, {0x6000, 0x01}}, 0x22, 0x20},
+        {"code 5 ignores bit 1", 5, 64, {{0x4000, 0x02}, {0x6000, 0x01}}, 0x01, 0x00},
+        {"code 4 ignores secondary", 4, 32, {{0x5FFF, 0x03}, {0x7FFF, 0x01}}, 0x01, 0x00},
+        {"code 6 top bank", 6, 128, {{0x2000, 0x1F}, {0x4000, 0x03}}, 0x7F, 0},
+        {"code 6 bit 0 gives 0x20", 6, 128, {{0x4000, 0x01}, {0x6000, 0x01}}, 0x21, 0x20},
+        {"code 6 bit 1 gives 0x40", 6, 128, {{0x2000, 0x03}, {0x4000, 0x02}, {0x6000, 0x01}}, 0x43, 0x40},
+        {"mode 1 then mode 0", 6, 128, {{0x4000, 0x03}, {0x6000, 0x01}, {0x6000, 0x00}}, 0x61, 0},
+        {"code 7 uses five bits", 7, 2, {{0x2000, 0x35}}, 0x15, 0},
+        {"code 0x52 uses five bits", 0x52, 2, {{0x2000, 0xF3}}, 0x13, 0},
+        {"bank beyond a short image", 4, 2, {{0x2000, 0x05}}, 5, 0},
+        {"low bank beyond a short image", 5, 2, {{0x4000, 0x01}, {0x6000, 0x01}}, 0x21, 0x20},
+    };
+    for (const BankCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mbc = Make(c.rom_size_code, 0, NO_RAM, c.banks_in_image);
+        const uint32_t image_size = c.banks_in_image * BANK;
+        const auto expected = [&](uint32_t offset) {
+            return offset < image_size ? PatternByte(offset) : 0xFF;
+        };
+
+        for (const Write& write : c.writes) {
+            mbc->WriteByte(write.address, write.value);
+        }
+
+        EXPECT_EQ(mbc->CalcHighBankNumber(), c.high_bank);
+        for (const uint16_t in_bank : {0x0000, 0x0ABC, 0x3FFF}) {
+            EXPECT_EQ(mbc->ReadByte(0x4000 + in_bank), expected(c.high_bank * BANK + in_bank)) << in_bank;
+            EXPECT_EQ(mbc->ReadByte(in_bank), expected(c.low_bank * BANK + in_bank)) << in_bank;
+        }
+    }
+}
+
+TEST_F(Mbc1Test, RamEnableLooksAtTheLowNibbleOnly)
+{
+    const struct {
+        uint8_t value;
+        bool enables;
+    } cases[] = {{0x0A, true}, {0x1A, true}, {0xFA, true}, {0x00, false}, {0x0B, false}, {0xA0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.value));
+        auto mbc = Make(0, 2, RAM);
+        EnableRam(*mbc);
+        mbc->RamWriteByte(0xA000, 0x42);
+
+        mbc->WriteByte(0x1FFF, c.value);
+
+        EXPECT_EQ(mbc->RamReadByte(0xA000), c.enables ? 0x42 : 0xFF);
+    }
+}
+
+TEST_F(Mbc1Test, DisabledRamReadsFFAndDropsWrites)
+{
+    auto mbc = Make(0, 2, RAM);
+    EnableRam(*mbc);
+    mbc->RamWriteByte(0xA010, 0x11);
+    mbc->WriteByte(0x0000, 0x00);
+
+    mbc->RamWriteByte(0xA010, 0x22);
+
+    EXPECT_EQ(mbc->RamReadByte(0xA010), 0xFF);
+    EnableRam(*mbc);
+    EXPECT_EQ(mbc->RamReadByte(0xA010), 0x11);
+}
+
+TEST_F(Mbc1Test, TypeWithoutRamAnswersFF)
+{
+    auto mbc = Make(0, 2, NO_RAM);
+    EnableRam(*mbc);
+
+    mbc->RamWriteByte(0xA000, 0x00);
+
+    EXPECT_EQ(mbc->RamReadByte(0xA000), 0xFF);
+}
+
+TEST_F(Mbc1Test, SmallRamRepeatsOverTheWholeArea)
+{
+    auto small = Make(0, 1, RAM);
+    EnableRam(*small);
+    small->RamWriteByte(0xA000, 0x5C);
+    for (const uint16_t address : {0xA800, 0xB000, 0xB800}) {
+        EXPECT_EQ(small->RamReadByte(address), 0x5C) << address;
+    }
+
+    auto full = Make(0, 2, RAM);
+    EnableRam(*full);
+    full->RamWriteByte(0xA000, 0x5C);
+    EXPECT_EQ(full->RamReadByte(0xA800), 0x00);
+    EXPECT_EQ(full->RamReadByte(0xB000), 0x00);
+}
+
+TEST_F(Mbc1Test, LargeRamIsBankedInModeOneOnly)
+{
+    auto mbc = Make(0, 3, RAM_AND_BATTERY);
+    EnableRam(*mbc);
+    mbc->WriteByte(0x4000, 0x02);
+    mbc->WriteByte(0x6000, 0x01);
+    mbc->RamWriteByte(0xA123, 0x5A);
+
+    EXPECT_EQ(mbc->RamReadByte(0xA123), 0x5A);
+    mbc->WriteByte(0x6000, 0x00);
+    EXPECT_EQ(mbc->RamReadByte(0xA123), 0x00);
+    mbc->RamWriteByte(0xA123, 0x77);
+
+    ASSERT_TRUE(mbc->SaveRAM());
+    const Bytes saved = ReadFileBytes(sav_path);
+    ASSERT_EQ(saved.size(), 0x8000u);
+    EXPECT_EQ(saved[0x4123], 0x5A);
+    EXPECT_EQ(saved[0x0123], 0x77);
+}
+
+TEST_F(Mbc1Test, SaveWritesOnlyForRamWithBattery)
+{
+    const struct {
+        const char* name;
+        uint8_t variant;
+        uint8_t ram_size_code;
+        bool writes_file;
+        std::size_t size;
+    } cases[] = {
+        {"battery 32 KiB", RAM_AND_BATTERY, 3, true, 0x8000},
+        {"battery 8 KiB", RAM_AND_BATTERY, 2, true, 0x2000},
+        {"battery without RAM size", RAM_AND_BATTERY, 0, true, 0},
+        {"RAM without battery", RAM, 3, false, 0},
+        {"no RAM", NO_RAM, 3, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(sav_path);
+        auto mbc = Make(0, c.ram_size_code, c.variant);
+
+        EXPECT_TRUE(mbc->SaveRAM());
+
+        ASSERT_EQ(std::filesystem::exists(sav_path), c.writes_file);
+        if (c.writes_file) {
+            EXPECT_EQ(ReadFileBytes(sav_path), Bytes(c.size, 0x00));
+        }
+        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+    }
+}
+
+TEST_F(Mbc1Test, BatteryFileSurvivesANewController)
+{
+    auto first = Make(0, 3, RAM_AND_BATTERY);
+    EnableRam(*first);
+    first->WriteByte(0x6000, 0x01);
+    first->WriteByte(0x4000, 0x03);
+    first->RamWriteByte(0xBFFF, 0x9D);
+    ASSERT_TRUE(first->SaveRAM());
+
+    CartridgeMBC1ROM second(rom_path, 0, 3, RAM_AND_BATTERY);
+    EnableRam(second);
+    second.WriteByte(0x6000, 0x01);
+    second.WriteByte(0x4000, 0x03);
+
+    EXPECT_EQ(second.RamReadByte(0xBFFF), 0x9D);
+}
+
+TEST_F(Mbc1Test, BatteryFileSetsTheRamLength)
+{
+    Bytes battery(0x1000);
+    for (std::size_t i = 0; i < battery.size(); ++i) {
+        battery[i] = static_cast<unsigned char>(i * 3 + 1);
+    }
+    WriteFileBytes(sav_path, battery);
+    auto mbc = Make(0, 2, RAM_AND_BATTERY);
+    EnableRam(*mbc);
+
+    EXPECT_EQ(mbc->RamReadByte(0xA005), battery[5]);
+    EXPECT_EQ(mbc->RamReadByte(0xB005), battery[5]);
+    mbc->RamWriteByte(0xB005, 0xEE);
+    EXPECT_EQ(mbc->RamReadByte(0xA005), 0xEE);
+
+    ASSERT_TRUE(mbc->SaveRAM());
+    battery[5] = 0xEE;
+    EXPECT_EQ(ReadFileBytes(sav_path), battery);
+}
+
+TEST_F(Mbc1Test, BankedRamBeyondAShortBatteryFileReadsFF)
+{
+    const Bytes battery(0x2000, 0x33);
+    WriteFileBytes(sav_path, battery);
+    auto mbc = Make(0, 3, RAM_AND_BATTERY);
+    EnableRam(*mbc);
+    mbc->WriteByte(0x6000, 0x01);
+    mbc->WriteByte(0x4000, 0x01);
+
+    mbc->RamWriteByte(0xA000, 0x44);
+
+    EXPECT_EQ(mbc->RamReadByte(0xA000), 0xFF);
+    mbc->WriteByte(0x4000, 0x00);
+    EXPECT_EQ(mbc->RamReadByte(0xA000), 0x33);
+    ASSERT_TRUE(mbc->SaveRAM());
+    EXPECT_EQ(ReadFileBytes(sav_path), battery);
+}
+
+TEST_F(Mbc1Test, EmptyRamReadsFFAndDropsWrites)
+{
+    const struct {
+        const char* name;
+        uint8_t ram_size_code;
+        bool empty_battery_file;
+    } cases[] = {
+        {"code 0", 0, false},
+        {"code 4", 4, false},
+        {"code 5", 5, false},
+        {"code 9", 9, false},
+        {"code 1 with empty battery file", 1, true},
+        {"code 2 with empty battery file", 2, true},
+        {"code 3 with empty battery file", 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(sav_path);
+        if (c.empty_battery_file) {
+            WriteFileBytes(sav_path, {});
+        }
+        auto mbc = Make(0, c.ram_size_code, RAM);
+        EnableRam(*mbc);
+        mbc->WriteByte(0x6000, 0x01);
+        mbc->WriteByte(0x4000, 0x03);
+
+        for (const uint16_t address : {0xA000, 0xB7FF, 0xBFFF}) {
+            mbc->RamWriteByte(address, 0x12);
+            EXPECT_EQ(mbc->RamReadByte(address), 0xFF) << address;
+        }
+    }
+}
+
+TEST_F(Mbc1Test, BatteryPathThatIsAFolderLeavesTheRamZeroed)
+{
+    std::filesystem::create_directory(sav_path);
+    auto mbc = Make(0, 2, RAM_AND_BATTERY);
+    EnableRam(*mbc);
+
+    EXPECT_EQ(mbc->RamReadByte(0xA000), 0x00);
+    EXPECT_EQ(mbc->RamReadByte(0xBFFF), 0x00);
+}
+
+TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
+{
+    WriteFileBytes(sav_path, Bytes(0x8000, 0xAB));
+    auto mbc = Make(0, 2, RAM_AND_BATTERY);
+    EnableRam(*mbc);
+    mbc->RamWriteByte(0xA001, 0x01);
+
+    ASSERT_TRUE(mbc->SaveRAM());
+
+    Bytes expected(0x8000, 0xAB);
+    expected[1] = 0x01;
+    EXPECT_EQ(ReadFileBytes(sav_path), expected);
+    EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+}
+
+TEST_F(Mbc1Test, FailedSaveKeepsTheOldFileAndReportsIt)
+{
+    const std::string temporary = sav_path + ".tmp";
+    const struct {
+        const char* name;
+        void (*block)(const std::string& sav, const std::string& temporary);
+        bool old_file_kept;
+    } cases[] = {
+        {"battery path is a folder",
+         [](const std::string& sav, const std::string&) {
+             std::filesystem::remove(sav);
+             std::filesystem::create_directory(sav);
+         },
+         false},
+        {"temporary path is a folder",
+         [](const std::string&, const std::string& tmp) { std::filesystem::create_directory(tmp); }, true},
+        {"temporary file cannot take the data",
+         [](const std::string&, const std::string& tmp) { std::filesystem::create_symlink("/dev/full", tmp); },
+         true},
+    };
+    const Bytes old_contents(0x2000, 0x6E);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(sav_path);
+        std::filesystem::remove_all(temporary);
+        WriteFileBytes(sav_path, old_contents);
+        auto mbc = Make(0, 2, RAM_AND_BATTERY);
+        EnableRam(*mbc);
+        mbc->RamWriteByte(0xA000, 0x00);
+        c.block(sav_path, temporary);
+
+        EXPECT_FALSE(mbc->SaveRAM());
+
+        if (c.old_file_kept) {
+            EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(sav_path));
+        }
+        EXPECT_FALSE(std::filesystem::is_regular_file(temporary));
+        EXPECT_FALSE(std::filesystem::is_symlink(temporary));
+    }
+}
+
+TEST_F(Mbc1Test, SaveIntoAMissingFolderFails)
+{
+    CartridgeMBC1ROM mbc(dir.File("missing/game.gb"), 0, 2, RAM_AND_BATTERY);
+
+    EXPECT_FALSE(mbc.SaveRAM());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+}
