@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -9,7 +10,7 @@ namespace {
 
 // Mask for a ROM bank number written by the CPU, by ROM size code.
 constexpr uint8_t rb_bitmask[7] = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x1F, 0x1F};
-// Larger ROMs reach their upper banks through the secondary register.
+// Size codes beyond the table take five bits, as the largest sizes in it do.
 constexpr uint8_t WIDE_ROM_BANK_MASK = 0x1F;
 
 constexpr uint32_t ROM_BANK_SIZE = 0x4000;
