@@ -6,6 +6,25 @@ namespace {
 
 const char* const CONFIG_FILE_NAME = "config.ini";
 
+struct DefaultSetting {
+    const char* key;
+    const char* value;
+};
+
+const DefaultSetting DEFAULT_SETTINGS[] = {
+    {"ScreenScaleFactor", "3"},
+    {"UseBootROM", "0"},
+    {"BootROMPath", ""},
+    {"CPULogging", "0"},
+    {"MMULogging", "0"},
+    {"InterruptLogging", "0"},
+    {"Color0", "E0.F8.D0"},
+    {"Color1", "88.C0.70"},
+    {"Color2", "34.68.56"},
+    {"Color3", "08.18.20"},
+    {"PreviewBackground", "0"},
+};
+
 }
 
 bool EmulatorConfig::InitSettings()
@@ -43,17 +62,9 @@ std::string EmulatorConfig::GetValue(const std::string& key)
 
 void EmulatorConfig::DoDefaultSettings()
 {
-    settings["ScreenScaleFactor"] = "3";
-    settings["UseBootROM"] = "0";
-    settings["BootROMPath"] = "";
-    settings["CPULogging"] = "0";
-    settings["MMULogging"] = "0";
-    settings["InterruptLogging"] = "0";
-    settings["Color0"] = "E0.F8.D0";
-    settings["Color1"] = "88.C0.70";
-    settings["Color2"] = "34.68.56";
-    settings["Color3"] = "08.18.20";
-    settings["PreviewBackground"] = "0";
+    for (const auto& [key, value] : DEFAULT_SETTINGS) {
+        settings.insert_or_assign(key, std::string(value));
+    }
 }
 
 bool EmulatorConfig::GetSwitch(const std::string& key)
