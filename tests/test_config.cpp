@@ -110,7 +110,8 @@ TEST_P(ConfigSwitchTest, IsOnOnlyForExactlyOne)
 INSTANTIATE_TEST_SUITE_P(Values, ConfigSwitchTest,
                          testing::Values(SwitchCase{"1", true}, SwitchCase{"0", false}, SwitchCase{"", false},
                                          SwitchCase{"01", false}, SwitchCase{"1 ", false},
-                                         SwitchCase{" 1", false}, SwitchCase{"true", false}));
+                                         SwitchCase{" 1", false}, SwitchCase{"true", false}),
+                         [](const testing::TestParamInfo<SwitchCase>& info) { return "Case" + std::to_string(info.index); });
 
 struct IntCase {
     const char* value;
@@ -128,7 +129,8 @@ TEST_P(ConfigIntTest, ReadsLikeStoi)
 
 INSTANTIATE_TEST_SUITE_P(Values, ConfigIntTest,
                          testing::Values(IntCase{"3", 3}, IntCase{"4x", 4}, IntCase{" 2", 2}, IntCase{"-1", -1},
-                                         IntCase{"+5", 5}, IntCase{"0x1", 0}));
+                                         IntCase{"+5", 5}, IntCase{"0x1", 0}),
+                         [](const testing::TestParamInfo<IntCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ConfigTest, AnIntegerThatIsNotANumberRaises)
 {

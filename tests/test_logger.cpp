@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LevelCase{Severity::Info, "[INFO   ] [Unit::Method] value 42", false},
                     LevelCase{Severity::SilentWarning, "[WARNING] [Unit::Method] value 42", false},
                     LevelCase{Severity::Warning, "[WARNING] [Unit::Method] value 42", true},
-                    LevelCase{Severity::Error, "[ERROR  ] [Unit::Method] value 42", true}));
+                    LevelCase{Severity::Error, "[ERROR  ] [Unit::Method] value 42", true}),
+    [](const testing::TestParamInfo<LevelCase>& info) { return "Level" + std::to_string(info.index); });
 
 TEST_F(LoggerTest, WithoutAHookAWarningIsStillWritten)
 {
