@@ -77,6 +77,9 @@ public:
     void Debug_EditFlag(int flag, int value);
 
 private:
+    // Tests read and set the registers directly.
+    friend class CPUTestAccess;
+
     // The 16-bit register of a word index of the block: 0 BC, 1 DE, 2 HL, 3 AF, 4 SP.
     Word WordAt(int index) { return Word(&regs[2 * index]); }
 

@@ -36,6 +36,9 @@ public:
     void Debug_PrintMemory(uint16_t address);
     void Debug_EditMemory(uint16_t address, uint8_t value);
     void Debug_PrintMemoryRange(uint16_t start, uint16_t end);
+    // Points the map at the bank controller that the current cartridge holds
+    // now: for a controller put into the cartridge after it was loaded.
+    void AttachCartridgeController();
 
 private:
     void InitBootROM();

@@ -117,6 +117,11 @@ bool MemoryController::LoadROM(const std::string& path)
     return true;
 }
 
+void MemoryController::AttachCartridgeController()
+{
+    rom = cartridge ? cartridge->rom.get() : nullptr;
+}
+
 void MemoryController::ReloadROM()
 {
     if (use_boot_rom) {
