@@ -1,0 +1,122 @@
+// Internal state of the Linux Win32 layer, shared by its sources.
+#pragma once
+
+#include "Win32Subset.h"
+#include "Win32SubsetTesting.h"
+
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace win32_subset {
+
+struct NativeWindow {
+    HWND handle = nullptr; // the X11 id of `surface`
+    WNDPROC procedure = nullptr;
+    GtkWidget* toplevel = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* client_area = nullptr;
+    ::Window surface = 0;
+    int client_width = 0;
+    int client_height = 0;
+    std::string title;
+    HMENU menu = nullptr;
+    bool needs_paint = false;
+    bool destroying = false;
+    std::set<unsigned> keys_down; // hardware key codes held down
+};
+
+struct MenuItem {
+    UINT id = 0;
+    UINT flags = 0;
+    std::string text;
+    HMENU popup = nullptr;
+    GtkWidget* widget = nullptr;
+};
+
+struct Menu {
+    HMENU handle = nullptr;
+    bool is_bar = false;
+    GtkWidget* shell = nullptr; // GtkMenuBar or GtkMenu, referenced by us
+    std::vector<MenuItem> items;
+};
+
+struct WindowTimer {
+    HWND window = nullptr;
+    UINT_PTR id = 0;
+    UINT period_ms = 0;
+    TIMERPROC procedure = nullptr;
+    GSource* source = nullptr;
+    gint64 next_ready_us = 0;
+    bool due = false;
+};
+
+struct TestControls {
+    bool auto_answer_dialogs = false;
+    bool manual_timers = false;
+    bool set_timer_fails = false;
+    std::function<void()> idle_hook;
+    std::function<void()> modal_action;
+    std::optional<std::string> open_file_answer;
+    std::vector<win32_testing::MessageBoxRecord> message_boxes;
+    std::vector<win32_testing::OpenFileRecord> open_file_requests;
+    int set_timer_calls = 0;
+    int kill_timer_calls = 0;
+};
+
+struct Platform {
+    bool started = false;
+    Display* display = nullptr;
+    std::map<std::string, WNDPROC> classes;
+    std::vector<std::unique_ptr<NativeWindow>> windows;
+    std::map<HMENU, std::unique_ptr<Menu>> menus;
+    std::uintptr_t next_menu_number = 1;
+    std::vector<std::unique_ptr<WindowTimer>> timers;
+    std::deque<MSG> posted;
+    bool quit_pending = false;
+    bool quit_requested = false;
+    int quit_code = 0;
+    DWORD last_error = 0;
+    TestControls test;
+};
+
+Platform& State();
+
+// Startup: environment, GTK on X11, signal handling. False without a display.
+bool StartPlatform(int* argc, char*** argv);
+
+NativeWindow* FindWindow(HWND window);
+void DestroyAllWindowsSilently();
+
+// Messages. Fetch runs pending GTK events without blocking and takes the next
+// ready message in queue order; false when there is none.
+bool FetchMessage(MSG* msg);
+void WaitForEvents();
+int PumpReady(); // dispatches ready messages until none or WM_QUIT (left pending)
+// Runs the loop of a modal dialog until `done`; a WM_QUIT ends it and stays pending.
+void RunModalLoop(const bool& done);
+
+// Keys (GTK events on the top-level window).
+bool HandleKeyEvent(NativeWindow& window, const GdkEventKey& event);
+void MarkNeedsPaint(NativeWindow& window);
+
+// Menus.
+Menu* FindMenu(HMENU menu);
+void DestroyMenuTree(HMENU menu);
+
+// Timers.
+void KillWindowTimers(HWND window);
+void KillAllTimers();
+WindowTimer* FindTimer(HWND window, UINT_PTR id);
+WindowTimer* FirstDueTimer();
+
+} // namespace win32_subset

@@ -1,0 +1,245 @@
+// Modal dialogs: message boxes and the open-file dialog. While one is open the
+// layer keeps getting and dispatching messages, so the window procedure still
+// receives ticks, paints, keys and commands, as under Windows.
+#include "PlatformState.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace win32_subset {
+
+namespace {
+
+constexpr int FILE_DIALOG_WIDTH = 720;
+constexpr int FILE_DIALOG_HEIGHT = 520;
+constexpr int SCREEN_MARGIN = 64;
+
+struct DialogState {
+    bool done = false;
+    gint response = GTK_RESPONSE_NONE;
+};
+
+void OnResponse(GtkDialog*, gint response, gpointer data)
+{
+    auto* state = static_cast<DialogState*>(data);
+    state->response = response;
+    state->done = true;
+}
+
+void OnDestroyed(GtkWidget*, gpointer data)
+{
+    static_cast<DialogState*>(data)->done = true;
+}
+
+GtkWindow* ToplevelOf(HWND owner)
+{
+    NativeWindow* window = FindWindow(owner);
+    return window != nullptr ? GTK_WINDOW(window->toplevel) : nullptr;
+}
+
+// Runs the test hook and then whatever is ready, for a dialog that answers itself.
+void RunAutoAnsweredDialog()
+{
+    Platform& platform = State();
+    if (platform.test.modal_action) {
+        platform.test.modal_action();
+    }
+    PumpReady();
+}
+
+// Shows the dialog and runs the message loop until it is answered; returns the response.
+gint RunDialog(GtkWidget* dialog)
+{
+    DialogState state;
+    g_object_ref(dialog);
+    const gulong response_handler = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &state);
+    const gulong destroy_handler = g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroyed), &state);
+    gtk_widget_show(dialog);
+    if (State().test.modal_action) {
+        State().test.modal_action();
+    }
+    RunModalLoop(state.done);
+    g_signal_handler_disconnect(dialog, response_handler);
+    g_signal_handler_disconnect(dialog, destroy_handler);
+    gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
+    return state.response;
+}
+
+GtkMessageType MessageTypeOf(UINT type)
+{
+    switch (type & MB_ICONMASK) {
+    case MB_ICONERROR:
+        return GTK_MESSAGE_ERROR;
+    case MB_ICONWARNING:
+        return GTK_MESSAGE_WARNING;
+    case MB_ICONINFORMATION:
+        return GTK_MESSAGE_INFO;
+    case MB_ICONQUESTION:
+        return GTK_MESSAGE_QUESTION;
+    default:
+        return GTK_MESSAGE_OTHER;
+    }
+}
+
+// "ROM files (*.gb)\0*.gb\0\0" becomes {"ROM files (*.gb)", "*.gb"}.
+std::vector<std::string> SplitFilter(LPCSTR filter)
+{
+    std::vector<std::string> parts;
+    if (filter == nullptr) {
+        return parts;
+    }
+    for (const char* part = filter; *part != '\0'; part += std::strlen(part) + 1) {
+        parts.emplace_back(part);
+    }
+    return parts;
+}
+
+void AddFilters(GtkFileChooser* chooser, const std::vector<std::string>& parts)
+{
+    for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, parts[i].c_str());
+        const std::string& patterns = parts[i + 1];
+        std::size_t start = 0;
+        while (start <= patterns.size()) {
+            const std::size_t end = std::min(patterns.find(';', start), patterns.size());
+            gtk_file_filter_add_pattern(filter, patterns.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// A name typed without an extension gets the default one, unless it names a file.
+std::string WithDefaultExtension(std::string path, LPCSTR default_extension)
+{
+    if (default_extension == nullptr || *default_extension == '\0' || FileExists(path)) {
+        return path;
+    }
+    const std::size_t name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    if (path.find('.', name_start) != std::string::npos) {
+        return path;
+    }
+    return path + "." + default_extension;
+}
+
+BOOL StoreChosenPath(OPENFILENAMEA& ofn, const std::string& path)
+{
+    if (path.size() + 1 > ofn.nMaxFile) {
+        return FALSE;
+    }
+    std::memcpy(ofn.lpstrFile, path.c_str(), path.size() + 1);
+    const std::size_t slash = path.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    ofn.nFileOffset = static_cast<WORD>(std::min<std::size_t>(name_start, 0xffff));
+    ofn.nFileExtension =
+        dot == std::string::npos || dot < name_start ? 0 : static_cast<WORD>(std::min<std::size_t>(dot + 1, 0xffff));
+    return TRUE;
+}
+
+void FitOnScreen(GtkWidget* dialog)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    int width = FILE_DIALOG_WIDTH;
+    int height = FILE_DIALOG_HEIGHT;
+    if (monitor != nullptr) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        width = std::max(1, std::min(width, area.width - SCREEN_MARGIN));
+        height = std::max(1, std::min(height, area.height - SCREEN_MARGIN));
+    }
+    gtk_window_resize(GTK_WINDOW(dialog), width, height);
+}
+
+std::optional<std::string> AskForFile(const OPENFILENAMEA& ofn, const std::vector<std::string>& filter)
+{
+    GtkWindow* parent = ToplevelOf(ofn.hwndOwner);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(ofn.lpstrTitle != nullptr ? ofn.lpstrTitle : "Open", parent,
+                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), parent != nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    AddFilters(GTK_FILE_CHOOSER(dialog), filter);
+    if (ofn.lpstrInitialDir != nullptr && *ofn.lpstrInitialDir != '\0') {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), ofn.lpstrInitialDir);
+    }
+    gtk_widget_realize(dialog);
+    FitOnScreen(dialog);
+    std::optional<std::string> chosen;
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+                         if (response != GTK_RESPONSE_ACCEPT) {
+                             return;
+                         }
+                         gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self));
+                         if (name != nullptr) {
+                             *static_cast<std::optional<std::string>*>(data) = std::string(name);
+                         }
+                         g_free(name);
+                     }),
+                     &chosen);
+    RunDialog(dialog);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    return WithDefaultExtension(*chosen, ofn.lpstrDefExt);
+}
+
+} // namespace
+
+} // namespace win32_subset
+
+using namespace win32_subset;
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    Platform& platform = State();
+    const std::string message = text != nullptr ? text : "";
+    const std::string title = caption != nullptr ? caption : "Error";
+    platform.test.message_boxes.push_back({owner, message, title, type});
+    if (platform.test.auto_answer_dialogs || !platform.started) {
+        RunAutoAnsweredDialog();
+        return IDOK;
+    }
+    GtkWindow* parent = ToplevelOf(owner);
+    // An owned box keeps input away from its owner; an unowned one does not.
+    const auto flags = parent != nullptr ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags{};
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(flags), MessageTypeOf(type),
+                                               GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    RunDialog(dialog);
+    return IDOK;
+}
+
+BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn)
+{
+    if (ofn == nullptr || ofn->lpstrFile == nullptr || ofn->nMaxFile == 0) {
+        return FALSE;
+    }
+    Platform& platform = State();
+    const std::vector<std::string> filter = SplitFilter(ofn->lpstrFilter);
+    const std::string initial(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
+    platform.test.open_file_requests.push_back({ofn->hwndOwner, ofn->lStructSize, filter, ofn->nMaxFile,
+                                                ofn->Flags, ofn->lpstrDefExt != nullptr ? ofn->lpstrDefExt : "",
+                                                initial});
+    if (platform.test.auto_answer_dialogs || !platform.started) {
+        const std::optional<std::string> answer = platform.test.open_file_answer;
+        RunAutoAnsweredDialog();
+        return answer ? StoreChosenPath(*ofn, *answer) : FALSE;
+    }
+    const std::optional<std::string> chosen = AskForFile(*ofn, filter);
+    return chosen ? StoreChosenPath(*ofn, *chosen) : FALSE;
+}

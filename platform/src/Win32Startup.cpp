@@ -1,0 +1,93 @@
+// Process start-up of the layer: environment, GTK on X11 and the signals that
+// close the main window.
+#include "PlatformState.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace win32_subset {
+
+namespace {
+
+gboolean OnTerminationSignal(gpointer)
+{
+    Platform& platform = State();
+    if (platform.windows.empty()) {
+        PostQuitMessage(0);
+        return G_SOURCE_CONTINUE;
+    }
+    PostMessageA(platform.windows.front()->handle, WM_CLOSE, 0, 0);
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+Platform& State()
+{
+    static Platform platform;
+    return platform;
+}
+
+bool StartPlatform(int* argc, char*** argv)
+{
+    Platform& platform = State();
+    if (platform.started) {
+        return true;
+    }
+    // SDL must draw through X11 on the window we give it, and must leave
+    // SIGTERM and SIGINT to us so that they close the window properly.
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(argc, argv)) {
+        return false;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return false;
+    }
+    platform.display = gdk_x11_display_get_xdisplay(display);
+    g_unix_signal_add(SIGTERM, OnTerminationSignal, nullptr);
+    g_unix_signal_add(SIGINT, OnTerminationSignal, nullptr);
+    platform.started = true;
+    return true;
+}
+
+} // namespace win32_subset
+
+DWORD GetLastError()
+{
+    return win32_subset::State().last_error;
+}
+
+HMODULE GetModuleHandleA(LPCSTR)
+{
+    static int module_marker;
+    return reinterpret_cast<HMODULE>(&module_marker);
+}
+
+// GTK, fontconfig, GLib and the GL drivers keep per-process allocations until
+// exit by design; leak checking in sanitizer builds should not report them.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libgtk-3\n"
+           "leak:libgdk-3\n"
+           "leak:libglib-2.0\n"
+           "leak:libgobject-2.0\n"
+           "leak:libgio-2.0\n"
+           "leak:libfontconfig\n"
+           "leak:libpango\n"
+           "leak:libcairo\n"
+           "leak:libharfbuzz\n"
+           "leak:libX11\n"
+           "leak:libxkbcommon\n"
+           "leak:libdbus\n"
+           "leak:libSDL2\n"
+           "leak:libGLX\n"
+           "leak:libGLdispatch\n"
+           "leak:libLLVM\n"
+           "leak:_dri.so\n";
+}
