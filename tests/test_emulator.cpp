@@ -259,15 +259,6 @@ int RecordCapture(const std::vector<uint8_t>& pixels, int scale, const std::stri
     return capture_record.result;
 }
 
-int CountOf(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(EmulatorCapture, HandsBufferToCallbackAndLogsOutcome)
 {
     struct Case {

@@ -38,6 +38,15 @@ std::shared_ptr<EmulatorConfig> MakeConfig(const TempDir& dir, const SettingOver
     return config;
 }
 
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 TestMachine::TestMachine(const SettingOverrides& overrides)
     : logger(std::make_shared<Logger>(dir.File(LOG_FILE_NAME))),
       config(MakeConfig(dir, overrides)),

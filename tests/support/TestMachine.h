@@ -19,6 +19,9 @@ using SettingOverrides = std::map<std::string, std::string>;
 // overrides, and reads it back the way the program does at start-up.
 std::shared_ptr<EmulatorConfig> MakeConfig(const TempDir& dir, const SettingOverrides& overrides = {});
 
+// How many times a part occurs in a text (such as a log line in the log).
+int CountOf(const std::string& text, const std::string& part);
+
 // A whole emulator run headless in a temporary folder: its own settings, its
 // log file and ROM files there, and the serial output of the program.
 class TestMachine {
