@@ -52,7 +52,11 @@ public:
     bool bVBlankStatInterrupt() const { return (*reg_stat & 0x10) != 0; }
     bool bHBlankStatInterrupt() const { return (*reg_stat & 0x08) != 0; }
 
-    uint8_t GetColour(uint8_t colour_number, uint8_t palette) const;
+    // The shade that the palette gives colour number 0 to 3.
+    uint8_t GetColour(uint8_t colour_number, uint8_t palette) const
+    {
+        return static_cast<uint8_t>((palette >> (2 * (colour_number & 3))) & 3);
+    }
     void DrawPixel(int x, int y, const rgb_tuple& colour);
     void ClearScreen();
     void InitRGBTuple(rgb_tuple& colour, const std::string& text);
@@ -97,12 +101,24 @@ private:
     void SwitchMode(int mode);
     void LYCompare();
     void DoOAMSearch();
+    // Appends the sprite of one OAM entry when it lies on the current line.
+    void ExamineOAMEntry(uint16_t address);
     void DoPixelTransfer();
     void DoHBlank();
     void DoVBlank();
+    // Each runs dots of its mode, at most the given number, until the mode
+    // changes; returns the dots taken.
+    int RunOAMSearch(int dots);
+    int RunPixelTransfer(int dots);
+    int RunHBlank(int dots);
+    int RunVBlank(int dots);
     // Moves the dot counter over the idle dots of an HBlank or VBlank line,
     // stopping one dot short of the line end; returns the dots taken.
     int SkipIdleDots(int dots);
+    // DrawPixel for a run of pixels of one line, from x on.
+    void DrawShades(int x, int y, const uint8_t* shades, int count);
+    // The byte offset of game pixel (x, y) in the screen buffer.
+    size_t PixelOffset(int x, int y) const;
 
 public:
     Emulator* emulator;

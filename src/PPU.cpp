@@ -127,29 +127,72 @@ void PPU::Update(int dots)
     while (dots > 0) {
         switch (GetMode()) {
         case 2:
-            DoOAMSearch();
+            dots -= RunOAMSearch(dots);
             break;
         case 3:
-            DoPixelTransfer();
+            dots -= RunPixelTransfer(dots);
             break;
         case 0:
-            dots -= SkipIdleDots(dots);
-            if (dots == 0) {
-                return;
-            }
-            DoHBlank();
+            dots -= RunHBlank(dots);
             break;
         default:
-            window_y_reached = false;
-            dots -= SkipIdleDots(dots);
-            if (dots == 0) {
-                return;
-            }
-            DoVBlank();
+            dots -= RunVBlank(dots);
             break;
         }
-        --dots;
     }
+}
+
+int PPU::RunOAMSearch(int dots)
+{
+    int used = 0;
+    while (used < dots && GetMode() == 2) {
+        DoOAMSearch();
+        ++used;
+    }
+    return used;
+}
+
+int PPU::RunPixelTransfer(int dots)
+{
+    uint8_t shades[GAME_WIDTH];
+    int used = 0;
+    while (used < dots && GetMode() == 3) {
+        int pixels = 0;
+        const int plain = fetcher->RunPlainDots(dots - used, shades, pixels);
+        dot += plain;
+        used += plain;
+        DrawShades(pixel_x - pixels, *reg_ly, shades, pixels);
+        if (pixel_x == GAME_WIDTH) {
+            SwitchMode(0);
+            break;
+        }
+        if (used < dots) {
+            DoPixelTransfer();
+            ++used;
+        }
+    }
+    return used;
+}
+
+int PPU::RunHBlank(int dots)
+{
+    const int idle = SkipIdleDots(dots);
+    if (idle == dots) {
+        return idle;
+    }
+    DoHBlank();
+    return idle + 1;
+}
+
+int PPU::RunVBlank(int dots)
+{
+    window_y_reached = false;
+    const int idle = SkipIdleDots(dots);
+    if (idle == dots) {
+        return idle;
+    }
+    DoVBlank();
+    return idle + 1;
 }
 
 int PPU::SkipIdleDots(int dots)
@@ -252,26 +295,34 @@ void PPU::DoOAMSearch()
         window_y_reached = *reg_ly == *reg_wy;
     }
     if ((dot & 1) == 0 && line_sprites.Size() < MAX_LINE_SPRITES) {
-        const MemoryController& mmu = *emulator->mmu;
-        const uint16_t address = static_cast<uint16_t>(OAM_START + 4 * (dot / 2));
-        const int y = mmu.ReadByte(address);
-        const int x = mmu.ReadByte(address + 1);
-        const int height = bSprite8x16() ? 16 : 8;
-        const int line = *reg_ly + 16;
-        if (x != 0 && line >= y && line < y + height) {
-            uint8_t tile = mmu.ReadByte(address + 2);
-            if (height == 16) {
-                tile &= 0xFE;
-            }
-            const uint8_t flags = mmu.ReadByte(address + 3);
-            line_sprites.PushBack(Sprite{static_cast<uint8_t>(x), static_cast<uint8_t>(y), tile, flags, address});
-        }
+        ExamineOAMEntry(static_cast<uint16_t>(OAM_START + 4 * (dot / 2)));
     }
     ++dot;
     if (dot == OAM_SEARCH_DOTS) {
         line_sprites.Sort();
         SwitchMode(3);
     }
+}
+
+void PPU::ExamineOAMEntry(uint16_t address)
+{
+    const MemoryController& mmu = *emulator->mmu;
+    const int y = mmu.ReadByte(address);
+    const int height = bSprite8x16() ? 16 : 8;
+    const int line = *reg_ly + 16;
+    if (line < y || line >= y + height) {
+        return;
+    }
+    const uint8_t x = mmu.ReadByte(static_cast<uint16_t>(address + 1));
+    if (x == 0) {
+        return;
+    }
+    uint8_t tile = mmu.ReadByte(static_cast<uint16_t>(address + 2));
+    if (height == 16) {
+        tile &= 0xFE;
+    }
+    const uint8_t flags = mmu.ReadByte(static_cast<uint16_t>(address + 3));
+    line_sprites.PushBack(Sprite{x, static_cast<uint8_t>(y), tile, flags, address});
 }
 
 void PPU::DoPixelTransfer()
@@ -321,24 +372,45 @@ void PPU::DoVBlank()
     LYCompare();
 }
 
-uint8_t PPU::GetColour(uint8_t colour_number, uint8_t palette) const
-{
-    return static_cast<uint8_t>((palette >> (2 * (colour_number & 3))) & 3);
-}
-
 void PPU::DrawPixel(int x, int y, const rgb_tuple& colour)
 {
     if (x < 0 || x >= GAME_WIDTH || y < 0 || y >= GAME_HEIGHT) {
         return;
     }
-    const int width = emulator->screen_width;
-    const size_t offset = emulator->preview_background
-                              ? (static_cast<size_t>(y + BORDER) * width + x + BORDER) * 4
-                              : (static_cast<size_t>(y) * width + x) * 4;
+    const size_t offset = PixelOffset(x, y);
     if (offset + 4 > screen_buffer.size()) {
         return;
     }
     StorePixel(&screen_buffer[offset], colour.blue, colour.green, colour.red);
+}
+
+void PPU::DrawShades(int x, int y, const uint8_t* shades, int count)
+{
+    if (count <= 0) {
+        return;
+    }
+    const bool inside = x >= 0 && x + count <= GAME_WIDTH && y >= 0 && y < GAME_HEIGHT &&
+                        PixelOffset(x + count - 1, y) + 4 <= screen_buffer.size();
+    if (!inside) {
+        for (int i = 0; i < count; ++i) {
+            DrawPixel(x + i, y, colours[shades[i] & 3]);
+        }
+        return;
+    }
+    uint8_t* destination = &screen_buffer[PixelOffset(x, y)];
+    for (int i = 0; i < count; ++i, destination += 4) {
+        const rgb_tuple& colour = colours[shades[i] & 3];
+        StorePixel(destination, colour.blue, colour.green, colour.red);
+    }
+}
+
+size_t PPU::PixelOffset(int x, int y) const
+{
+    const size_t width = static_cast<size_t>(emulator->screen_width);
+    if (emulator->preview_background) {
+        return ((static_cast<size_t>(y) + BORDER) * width + static_cast<size_t>(x) + BORDER) * 4;
+    }
+    return (static_cast<size_t>(y) * width + static_cast<size_t>(x)) * 4;
 }
 
 void PPU::ClearScreen()

@@ -1,5 +1,8 @@
 #include "PixelFetcher.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "Emulator.h"
 #include "MemoryController.h"
 #include "PPU.h"
@@ -7,6 +10,7 @@
 namespace {
 
 constexpr int SPRITE_WIDTH = 8;
+constexpr int PPU_WIDTH = 160;
 
 uint8_t ColourNumber(uint8_t low, uint8_t high, int bit)
 {
@@ -54,6 +58,45 @@ void PixelFetcher::TickFetcher()
     TickBackgroundPixFetcher();
 }
 
+int PixelFetcher::PlainHorizon() const
+{
+    if (fetching_sprite) {
+        return INT_MIN;
+    }
+    int horizon = PPU_WIDTH;
+    const PPU::SpriteList& sprites = ppu->line_sprites;
+    if (ppu->bSpriteEnabled() && !sprites.Empty()) {
+        horizon = std::min(horizon, sprites.Front().x - SPRITE_WIDTH);
+    }
+    if (!fetching_window && ppu->bWindowEnabled() && ppu->window_y_reached) {
+        horizon = std::min(horizon, *ppu->reg_wx - 7);
+    }
+    return horizon;
+}
+
+int PixelFetcher::RunPlainDots(int dots, uint8_t* shades, int& pixels)
+{
+    const int horizon = PlainHorizon();
+    int pixel_x = ppu->pixel_x;
+    int used = 0;
+    pixels = 0;
+    while (used < dots && pixel_x < horizon) {
+        ++used;
+        TickBackgroundPixFetcher();
+        if (bg_fifo.IsEmpty()) {
+            continue;
+        }
+        if (pixel_x < 0) {
+            bg_fifo.Pop();
+        } else {
+            shades[pixels++] = FetchPixel().shade;
+        }
+        ++pixel_x;
+    }
+    ppu->pixel_x = pixel_x;
+    return used;
+}
+
 bool PixelFetcher::Ready()
 {
     if (bg_fifo.IsEmpty() || fetching_sprite) {
@@ -65,25 +108,6 @@ bool PixelFetcher::Ready()
         return false;
     }
     return true;
-}
-
-Pixel PixelFetcher::FetchPixel()
-{
-    Pixel background = bg_fifo.Pop();
-    if (!background.bg_enabled) {
-        if (!sprite_fifo.IsEmpty()) {
-            const Pixel sprite_pixel = sprite_fifo.Pop();
-            if (!sprite_pixel.colour_zero) {
-                return sprite_pixel;
-            }
-        }
-        background.shade = 0;
-        return background;
-    }
-    if (sprite_fifo.IsEmpty()) {
-        return background;
-    }
-    return MixPixels(background, sprite_fifo.Pop());
 }
 
 bool PixelFetcher::FetchingWindowPixels() const
@@ -193,15 +217,4 @@ void PixelFetcher::TickSpritePixFetcher()
         break;
     }
     }
-}
-
-Pixel PixelFetcher::MixPixels(const Pixel& background, const Pixel& sprite_pixel)
-{
-    if (sprite_pixel.colour_zero) {
-        return background;
-    }
-    if (sprite_pixel.behind_bg && !background.colour_zero) {
-        return background;
-    }
-    return sprite_pixel;
 }
