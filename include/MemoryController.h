@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +45,6 @@ private:
     uint8_t ReadHighArea(uint16_t address) const;
     void WriteHighArea(uint16_t address, uint8_t value);
     void WriteRegister(uint16_t address, uint8_t value);
-    void FillRandom(uint8_t* bytes, std::size_t count);
 
     std::array<uint8_t, 8192> vram{};
     std::array<uint8_t, 16384> wram{};

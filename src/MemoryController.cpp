@@ -35,6 +35,15 @@ constexpr uint16_t REG_BOOT_OFF = 0xFF50;
 
 constexpr int OAM_SIZE = 160;
 
+// Power-on contents of a memory: the low byte of each next rand().
+template <std::size_t SIZE>
+void FillRandom(std::array<uint8_t, SIZE>& memory)
+{
+    for (uint8_t& byte : memory) {
+        byte = static_cast<uint8_t>(std::rand());
+    }
+}
+
 std::string Hex4(uint16_t value)
 {
     return fmt::format("{0:04X}", value);
@@ -75,20 +84,13 @@ void MemoryController::InitBootROM()
     file.read(reinterpret_cast<char*>(boot_rom.data()), static_cast<std::streamsize>(boot_rom.size()));
 }
 
-void MemoryController::FillRandom(uint8_t* bytes, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        bytes[i] = static_cast<uint8_t>(std::rand());
-    }
-}
-
 void MemoryController::Init()
 {
-    FillRandom(vram.data(), vram.size());
-    FillRandom(wram.data(), wram.size());
-    FillRandom(oam.data(), oam.size());
+    FillRandom(vram);
+    FillRandom(wram);
+    FillRandom(oam);
     io_registers.fill(0x00);
-    FillRandom(hram.data(), hram.size());
+    FillRandom(hram);
 }
 
 void MemoryController::Reset() {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -58,6 +59,28 @@ TEST_F(MemoryTest, InitClearsRegisterBlockOnly)
     EXPECT_EQ(mmu.cartridge.get(), cartridge);
     EXPECT_EQ(mmu.ReadByte(0x0100), 0x00);
     EXPECT_EQ(mmu.ReadByte(0x0101), 0xC3);
+}
+
+// VRAM, all of work RAM (also its unmapped half), OAM, then high RAM, each
+// byte the next rand().
+TEST_F(MemoryTest, InitFillsMemoriesFromRandomSequence)
+{
+    std::srand(1234);
+    mmu.Init();
+    std::srand(1234);
+    const auto expect_area = [&](uint16_t start, int length, int skipped_after) {
+        for (int i = 0; i < length; ++i) {
+            ASSERT_EQ(mmu.ReadByte(static_cast<uint16_t>(start + i)), static_cast<uint8_t>(std::rand()))
+                << "address " << start + i;
+        }
+        for (int i = 0; i < skipped_after; ++i) {
+            std::rand();
+        }
+    };
+    expect_area(0x8000, 0x2000, 0);
+    expect_area(0xC000, 0x2000, 0x2000);
+    expect_area(0xFE00, 160, 0);
+    expect_area(0xFF80, 127, 0);
 }
 
 TEST_F(MemoryTest, EchoAreaMirrorsWorkRAM)
