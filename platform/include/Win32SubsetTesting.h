@@ -25,12 +25,13 @@ namespace win32_testing {
 // Makes sure an X display can be reached (starting a private Xvfb when DISPLAY
 // is unset or unusable; it is stopped at exit) and initialises the layer as
 // main() does. Safe to call more than once. False when no display can be had:
-// the test should skip then.
+// the test should skip then. Sets the test defaults (see ResetForTest).
 bool Start();
 
 // Forgets what an earlier test left behind: destroys remaining windows
-// (without sending them messages), timers, queued messages, a posted quit,
-// recorded dialogs, counters, answers and hooks.
+// (without sending them messages), menus, window classes, timers, queued
+// messages, a posted quit, recorded dialogs, counters, answers and hooks.
+// Then sets the test defaults: dialogs answered automatically, manual timers.
 void ResetForTest();
 
 // Runs pending GTK events and dispatches every message that is ready (posted
@@ -104,6 +105,9 @@ std::string MenuItemLabel(HWND window, UINT id);
 // ---- Timers ----
 bool TimerRunning(HWND window, UINT_PTR id);
 UINT TimerPeriod(HWND window, UINT_PTR id);
+// While on, timers tick only through FireTimer, never by themselves, so that
+// a test decides when frames run. On after Start and ResetForTest.
+void SetManualTimers(bool on);
 // Makes the timer due now, as if its period had passed (no waiting in tests).
 bool FireTimer(HWND window, UINT_PTR id);
 int SetTimerCalls();
@@ -112,6 +116,8 @@ int KillTimerCalls();
 void SetTimerFails(bool on);
 
 // ---- Windows and input ----
+// The windows that exist now, in the order of their creation.
+std::vector<HWND> Windows();
 // Whether a WM_PAINT is pending for the window.
 bool NeedsPaint(HWND window);
 // Whether the user can resize the top-level window.

@@ -4,7 +4,9 @@
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -20,6 +22,9 @@ namespace {
 
 constexpr int XVFB_START_TIMEOUT_MS = 20000;
 constexpr int PENDING_EVENTS_AT_RESET = 1000;
+constexpr int XVFB_START_ATTEMPTS = 5;
+constexpr int XVFB_CONNECT_ATTEMPTS = 100;
+constexpr gulong XVFB_CONNECT_PAUSE_US = 50000;
 
 bool DisplayReachable()
 {
@@ -55,6 +60,10 @@ bool StartPrivateXvfb()
             _exit(1);
         }
         close(report[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            dup2(quiet, STDERR_FILENO);
+        }
         const std::string fd = std::to_string(report[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
@@ -72,10 +81,44 @@ bool StartPrivateXvfb()
     }
     close(report[0]);
     if (number.empty()) {
+        waitpid(child, nullptr, 0);
         return false;
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
-    return DisplayReachable();
+    // The server reports its number a moment before it takes connections.
+    for (int attempt = 0; attempt < XVFB_CONNECT_ATTEMPTS; ++attempt) {
+        if (DisplayReachable()) {
+            return true;
+        }
+        g_usleep(XVFB_CONNECT_PAUSE_US);
+    }
+    return false;
+}
+
+// Servers started at the same moment can race for one display number; the
+// loser exits, and another try picks the next free number.
+bool StartPrivateXvfbWithRetries()
+{
+    for (int attempt = 0; attempt < XVFB_START_ATTEMPTS; ++attempt) {
+        if (StartPrivateXvfb()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A server that has just started can refuse GTK's first connection.
+bool StartPlatformWithRetries()
+{
+    for (int attempt = 0; attempt < XVFB_CONNECT_ATTEMPTS; ++attempt) {
+        int argc = 0;
+        char** argv = nullptr;
+        if (StartPlatform(&argc, &argv)) {
+            return true;
+        }
+        g_usleep(XVFB_CONNECT_PAUSE_US);
+    }
+    return false;
 }
 
 Menu* BarOf(HWND window)
@@ -141,12 +184,10 @@ bool Start()
 {
     setenv("GSETTINGS_BACKEND", "memory", 0);
     setenv("NO_AT_BRIDGE", "1", 0);
-    if (!State().started && !DisplayReachable() && !StartPrivateXvfb()) {
+    if (!State().started && !DisplayReachable() && !StartPrivateXvfbWithRetries()) {
         return false;
     }
-    int argc = 0;
-    char** argv = nullptr;
-    if (!StartPlatform(&argc, &argv)) {
+    if (!StartPlatformWithRetries()) {
         return false;
     }
     SetAutoAnswerDialogs(true);
@@ -266,6 +307,11 @@ UINT TimerPeriod(HWND window, UINT_PTR id)
     return timer != nullptr ? timer->period_ms : 0;
 }
 
+void SetManualTimers(bool on)
+{
+    State().test.manual_timers = on;
+}
+
 bool FireTimer(HWND window, UINT_PTR id)
 {
     WindowTimer* timer = FindTimer(window, id);
@@ -289,6 +335,15 @@ int KillTimerCalls()
 void SetTimerFails(bool on)
 {
     State().test.set_timer_fails = on;
+}
+
+std::vector<HWND> Windows()
+{
+    std::vector<HWND> handles;
+    for (const auto& window : State().windows) {
+        handles.push_back(window->handle);
+    }
+    return handles;
 }
 
 bool NeedsPaint(HWND window)

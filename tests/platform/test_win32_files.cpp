@@ -1,0 +1,135 @@
+// Module path, path joining and file output of the Linux Win32 layer.
+#include "Win32Subset.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vemlo-files-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~ScratchFolder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+struct CombineCase {
+    const char* directory;
+    const char* file;
+    const char* expected;
+};
+
+TEST(PathCombine, JoinsDirectoryAndFileWithOneSeparator)
+{
+    const CombineCase cases[] = {
+        {"/opt/vemlo", "screenshot0.bmp", "/opt/vemlo/screenshot0.bmp"},
+        {"/opt/vemlo/", "screenshot0.bmp", "/opt/vemlo/screenshot0.bmp"},
+        {"", "screenshot0.bmp", "screenshot0.bmp"},
+        {"/opt/vemlo", "/tmp/abs.bmp", "/tmp/abs.bmp"},
+        {"/opt/vemlo", "", "/opt/vemlo"},
+    };
+    for (const CombineCase& c : cases) {
+        char out[MAX_PATH] = "garbage";
+        EXPECT_EQ(PathCombineA(out, c.directory, c.file), out) << c.directory << " + " << c.file;
+        EXPECT_STREQ(out, c.expected);
+    }
+}
+
+TEST(PathCombine, FailsWithEmptyResultWhenTheJoinDoesNotFitMaxPath)
+{
+    const std::string directory(MAX_PATH - 5, 'd');
+    char out[MAX_PATH] = "garbage";
+    EXPECT_EQ(PathCombineA(out, directory.c_str(), "screenshot0.bmp"), nullptr);
+    EXPECT_STREQ(out, "");
+    const std::string fits(MAX_PATH - 1 - 6, 'd');
+    EXPECT_NE(PathCombineA(out, fits.c_str(), "a.bmp"), nullptr);
+    EXPECT_EQ(std::strlen(out), std::size_t{MAX_PATH - 1});
+}
+
+TEST(ModuleFileName, NamesThisExecutableAndTruncatesToTheBuffer)
+{
+    char path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(length, std::strlen(path));
+    EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+
+    char small[8];
+    std::memset(small, 'x', sizeof(small));
+    EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof(small)), sizeof(small));
+    EXPECT_EQ(small[7], '\0');
+    EXPECT_EQ(std::string(small), std::string(path).substr(0, 7));
+}
+
+TEST(FileOutput, CreateAlwaysReplacesTheWholeFile)
+{
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "screenshot0.bmp";
+    std::ofstream(file) << "an older and much longer content";
+
+    HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(handle, nullptr);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(handle, "BM", 2, &written, nullptr));
+    EXPECT_EQ(written, 2u);
+    EXPECT_TRUE(WriteFile(handle, "xyz", 3, nullptr, nullptr));
+    EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_EQ(ReadAll(file), "BMxyz");
+}
+
+TEST(FileOutput, FailuresAreReportedNotHidden)
+{
+    ScratchFolder folder;
+    const fs::path missing = folder.path() / "no-such-folder" / "screenshot0.bmp";
+    EXPECT_EQ(CreateFileA(missing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(CreateFileA(folder.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                          nullptr),
+              INVALID_HANDLE_VALUE);
+
+    DWORD written = 7;
+    EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "x", 1, &written, nullptr));
+    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(WriteFile(nullptr, "x", 1, &written, nullptr));
+    EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+    EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+TEST(FileOutput, CreateNewRefusesAnExistingFile)
+{
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "keep.txt";
+    std::ofstream(file) << "keep";
+    EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(ReadAll(file), "keep");
+}
+
+} // namespace
