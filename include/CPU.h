@@ -83,6 +83,9 @@ private:
     // The 16-bit register of a word index of the block: 0 BC, 1 DE, 2 HL, 3 AF, 4 SP.
     Word WordAt(int index) { return Word(&regs[2 * index]); }
 
+    // Runs the handler of an opcode.
+    void Execute(uint8_t opcode);
+
     // Arithmetic and logic on A, shared by the register, (HL) and immediate forms.
     void AluAdd(uint8_t value, bool with_carry);
     void AluSub(uint8_t value, bool with_carry);

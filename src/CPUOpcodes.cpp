@@ -191,7 +191,18 @@ void CPU::Step()
             interrupts.EnableIME();
         }
     }
-    const uint8_t opcode = NextByte();
+    Execute(NextByte());
+    if (halt_bug && !halt_bug_in_step) {
+        pc = replay_pc;
+        halt_bug = false;
+        interrupts.ResetHaltMode();
+    }
+}
+
+// One 256-way dispatch into the handlers; each handler serves a group of
+// opcodes through the operand fields.
+void CPU::Execute(uint8_t opcode)
+{
     switch (opcode) {
     case 0x00:
         Nop();
@@ -406,11 +417,6 @@ void CPU::Step()
     case 0xFE:
         CompareImmediate();
         break;
-    }
-    if (halt_bug && !halt_bug_in_step) {
-        pc = replay_pc;
-        halt_bug = false;
-        interrupts.ResetHaltMode();
     }
 }
 
