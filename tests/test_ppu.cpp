@@ -280,6 +280,11 @@ struct ModeLengthCase {
     int mode3;
 };
 
+void PrintTo(const ModeLengthCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ModeLengthTest : public PpuTest, public ::testing::WithParamInterface<ModeLengthCase> {};
 
 TEST_P(ModeLengthTest, OneLineRunsSearchTransferAndHBlankWithinItsDots)
@@ -531,6 +536,11 @@ struct SceneCase {
     uint8_t wy;
     std::vector<OamEntry> sprites;
 };
+
+void PrintTo(const SceneCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SceneTest : public PpuTest, public ::testing::WithParamInterface<SceneCase> {};
 
