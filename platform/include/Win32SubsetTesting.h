@@ -118,8 +118,12 @@ void SetTimerFails(bool on);
 // ---- Windows and input ----
 // The windows that exist now, in the order of their creation.
 std::vector<HWND> Windows();
-// Whether a WM_PAINT is pending for the window.
+// Whether a WM_PAINT is pending for the window. PumpUntilIdle dispatches
+// pending paints, so after it this is false; see PaintsDispatched.
 bool NeedsPaint(HWND window);
+// How many WM_PAINT messages DispatchMessageA or UpdateWindow has given the
+// window procedure of this window since it was created.
+int PaintsDispatched(HWND window);
 // Whether the user can resize the top-level window.
 bool IsResizable(HWND window);
 // Feeds a key event through the layer's key handling, as if the key with

@@ -31,6 +31,7 @@ struct NativeWindow {
     std::string title;
     HMENU menu = nullptr;
     bool needs_paint = false;
+    int paints_dispatched = 0;
     bool destroying = false;
     std::set<unsigned> keys_down; // hardware key codes held down
 };

@@ -144,6 +144,7 @@ LRESULT DispatchMessageA(const MSG* msg)
     }
     if (msg->message == WM_PAINT) {
         window->needs_paint = false; // validated: each invalidation gives one paint
+        ++window->paints_dispatched;
     }
     return window->procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }

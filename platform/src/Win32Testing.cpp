@@ -352,6 +352,12 @@ bool NeedsPaint(HWND window)
     return native != nullptr && native->needs_paint;
 }
 
+int PaintsDispatched(HWND window)
+{
+    const NativeWindow* native = FindWindow(window);
+    return native != nullptr ? native->paints_dispatched : 0;
+}
+
 bool IsResizable(HWND window)
 {
     const NativeWindow* native = FindWindow(window);

@@ -358,6 +358,7 @@ BOOL UpdateWindow(HWND handle)
     }
     if (window->needs_paint) {
         window->needs_paint = false;
+        ++window->paints_dispatched;
         window->procedure(handle, WM_PAINT, 0, 0);
     }
     return TRUE;

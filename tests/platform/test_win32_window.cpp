@@ -200,8 +200,10 @@ TEST_F(Win32Window, EachInvalidationGivesOnePaintOnceDispatched)
     InvalidateRect(window, nullptr, FALSE);
     InvalidateRect(window, nullptr, FALSE);
     EXPECT_TRUE(wt::NeedsPaint(window));
+    const int paints_before = wt::PaintsDispatched(window);
     wt::PumpUntilIdle();
     EXPECT_EQ(MessagesOf(WM_PAINT).size(), 1u);
+    EXPECT_EQ(wt::PaintsDispatched(window), paints_before + 1);
     EXPECT_FALSE(wt::NeedsPaint(window));
 
     received.clear();
