@@ -61,7 +61,7 @@ case "${1:-}" in
     run_tests build
     build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
-    if [ -x tools/win32-syntax-check.sh ]; then bash tools/win32-syntax-check.sh; fi
+    bash tools/win32-syntax-check.sh
     ;;
   build)
     install_packages
