@@ -1,0 +1,466 @@
+#include "WinMain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fmt/core.h>
+
+namespace {
+
+constexpr const char* LOG_FILE_NAME = "emulation_log.txt";
+constexpr const char* WINDOW_CLASS_NAME = "MyClass";
+constexpr DWORD WINDOW_STYLE = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr UINT_PTR EMULATION_TIMER_ID = 1;
+
+constexpr int SCREEN_WIDTH = 160;
+constexpr int SCREEN_HEIGHT = 144;
+constexpr int PREVIEW_WIDTH = 208;
+constexpr int PREVIEW_HEIGHT = 192;
+
+enum MenuCommand : UINT {
+    LOAD_ROM = 0,
+    RELOAD_ROM = 1,
+    PAUSE_EMULATION = 2,
+    STOP_EMULATION = 3,
+    SCREENSHOT = 4,
+    EXIT = 5,
+    ABOUT = 6,
+};
+
+struct MenuItem {
+    UINT id;
+    const char* text;
+};
+
+constexpr MenuItem FILE_MENU_ITEMS[] = {
+    {LOAD_ROM, "Load ROM"},
+    {RELOAD_ROM, "Reload ROM"},
+    {PAUSE_EMULATION, "Pause emulation"},
+    {STOP_EMULATION, "Stop emulation"},
+    {SCREENSHOT, "Screenshot"},
+    {EXIT, "Exit"},
+};
+
+constexpr MenuItem HELP_MENU_ITEMS[] = {
+    {ABOUT, "About"},
+};
+
+// The items that only make sense with a ROM loaded, greyed or enabled together.
+constexpr UINT RUN_ITEMS[] = {RELOAD_ROM, PAUSE_EMULATION, STOP_EMULATION, SCREENSHOT};
+
+// True while a frame or a ROM load runs. A message box opened inside one of
+// them dispatches the window's messages before the operation returns; ticks
+// and the commands that would start, load or stop the machine are then
+// dropped, so the emulator is never re-entered.
+bool emulator_busy = false;
+
+class BusyScope {
+public:
+    BusyScope() { emulator_busy = true; }
+    ~BusyScope() { emulator_busy = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};
+
+// Why the front-end object could not be built inside window creation; empty
+// while nothing went wrong.
+std::string start_up_failure;
+
+std::shared_ptr<Logger> CreateLogger()
+{
+    try {
+        return std::make_shared<Logger>(LOG_FILE_NAME);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+constexpr int UPDATE_INTERVAL = 14;
+
+std::shared_ptr<Logger> logger = CreateLogger();
+std::shared_ptr<EmulatorConfig> config = std::make_shared<EmulatorConfig>();
+
+static void MyMessageBox(Severity severity, const char* text)
+{
+    const UINT icon = severity == Severity::Warning ? MB_ICONWARNING : MB_ICONERROR;
+    MessageBoxA(nullptr, text, severity_str[static_cast<int>(severity)].c_str(), MB_OK | icon);
+}
+
+static void Initialize()
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    logger->SetDoMessageBox(MyMessageBox);
+    if (config->InitSettings()) {
+        logger->DoLog(Severity::Warning, "WinMain.Initialize",
+                      "The configuration file was not found, so the new one created with default settings.");
+    }
+}
+
+static void StartTimer(HWND window)
+{
+    if (SetTimer(window, EMULATION_TIMER_ID, UPDATE_INTERVAL, nullptr) == 0) {
+        MessageBoxA(window, "Could not set timer!", "Error", MB_OK | MB_ICONWARNING);
+        PostQuitMessage(1);
+    }
+}
+
+// Tells the user why the application cannot start, in a box and on standard
+// error, and gives the exit code for it.
+static int ReportStartUpFailure(const std::string& reason)
+{
+    const std::string message = "Vemlo cannot start: " + reason;
+    if (logger) {
+        logger->DoLog(Severity::Error, "WinMain", "{}", message);
+    } else {
+        MessageBoxA(nullptr, message.c_str(), severity_str[static_cast<int>(Severity::Error)].c_str(),
+                    MB_OK | MB_ICONERROR);
+    }
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return START_UP_FAILURE_EXIT_CODE;
+}
+
+static bool ParseInteger(const std::string& text, int& value)
+{
+    try {
+        value = std::stoi(text);
+        return true;
+    } catch (const std::logic_error&) {
+        return false;
+    }
+}
+
+// Whether the picture unit can read the text as a colour: up to three
+// hexadecimal pieces joined by ".".
+static bool IsColour(const std::string& text)
+{
+    std::istringstream stream(text);
+    std::string piece;
+    for (int i = 0; i < 3 && std::getline(stream, piece, '.'); ++i) {
+        try {
+            std::stoul(piece, nullptr, 16);
+        } catch (const std::logic_error&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks the settings that the window and the emulator's construction need.
+// Returns what is wrong, or "" when they can be used.
+static std::string CheckSettings(int& scale, bool& preview_background)
+{
+    const std::string preview_text = config->GetValue("PreviewBackground");
+    int preview = 0;
+    if (!ParseInteger(preview_text, preview)) {
+        return fmt::format("the setting PreviewBackground has the value \"{}\", which is not a whole number.",
+                           preview_text);
+    }
+    preview_background = preview != 0;
+    const std::string scale_text = config->GetValue("ScreenScaleFactor");
+    const int max_scale = GameBoyWindows::MaxScale(preview_background);
+    if (!ParseInteger(scale_text, scale) || scale < 1 || scale > max_scale) {
+        return fmt::format("the setting ScreenScaleFactor has the value \"{}\"; it must be a whole number from 1 to {}.",
+                           scale_text, max_scale);
+    }
+    for (const char* key : {"Color0", "Color1", "Color2", "Color3"}) {
+        const std::string colour = config->GetValue(key);
+        if (!IsColour(colour)) {
+            return fmt::format("the setting {} has the value \"{}\", which is not a colour of the form RR.GG.BB.",
+                               key, colour);
+        }
+    }
+    return "";
+}
+
+static bool RegisterMainWindowClass(HINSTANCE instance)
+{
+    WNDCLASSEXA window_class{};
+    window_class.cbSize = sizeof(WNDCLASSEXA);
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = WndProc;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadIconA(nullptr, IDI_APPLICATION);
+    window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    window_class.lpszClassName = WINDOW_CLASS_NAME;
+    window_class.hIconSm = LoadIconA(nullptr, IDI_APPLICATION);
+    return RegisterClassExA(&window_class) != 0;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
+{
+    if (!logger) {
+        return ReportStartUpFailure(
+            fmt::format("the log file \"{}\" cannot be created in the current directory.", LOG_FILE_NAME));
+    }
+    Initialize();
+    if (!RegisterMainWindowClass(instance)) {
+        MessageBoxA(nullptr, "Window Registration Failed!", "Error!", MB_OK | MB_ICONWARNING);
+        return START_UP_FAILURE_EXIT_CODE;
+    }
+    int scale = 0;
+    bool preview_background = false;
+    const std::string settings_problem = CheckSettings(scale, preview_background);
+    if (!settings_problem.empty()) {
+        return ReportStartUpFailure(settings_problem);
+    }
+    RECT rect = {0, 0, (preview_background ? PREVIEW_WIDTH : SCREEN_WIDTH) * scale,
+                 (preview_background ? PREVIEW_HEIGHT : SCREEN_HEIGHT) * scale};
+    AdjustWindowRectEx(&rect, WINDOW_STYLE, TRUE, 0);
+    HWND window = CreateWindowExA(0, WINDOW_CLASS_NAME, "Vemlo", WINDOW_STYLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
+    if (!start_up_failure.empty()) {
+        if (window != nullptr) {
+            DestroyWindow(window);
+        }
+        return ReportStartUpFailure(start_up_failure);
+    }
+    if (window == nullptr || !IsWindow(window)) {
+        MessageBoxA(nullptr, "Window Creation Failed!", "Error!", MB_OK | MB_ICONWARNING);
+        return START_UP_FAILURE_EXIT_CODE;
+    }
+    ShowWindow(window, show);
+    UpdateWindow(window);
+    MSG message{};
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return static_cast<int>(message.wParam);
+}
+
+// Builds the front-end object once per process. A failure is remembered for
+// WinMain, which ends the application with it.
+static void BuildFrontEnd(std::optional<GameBoyWindows>& gb)
+{
+    try {
+        gb.emplace(logger, config);
+    } catch (const std::system_error&) {
+        start_up_failure = fmt::format("the boot ROM image \"{}\" (setting BootROMPath) cannot be opened.",
+                                       config->GetValue("BootROMPath"));
+    } catch (const std::exception& error) {
+        start_up_failure = fmt::format("the emulator cannot be built: {}", error.what());
+    }
+}
+
+static void SetRunItems(HMENU menu_bar, bool enabled)
+{
+    const UINT state = enabled ? MF_ENABLED : MF_GRAYED | MF_DISABLED;
+    for (UINT id : RUN_ITEMS) {
+        EnableMenuItem(menu_bar, id, MF_BYCOMMAND | state);
+    }
+}
+
+static void BuildMenuBar(HWND window, HMENU& menu_bar, HMENU& file_menu, HMENU& help_menu)
+{
+    menu_bar = CreateMenu();
+    file_menu = CreatePopupMenu();
+    help_menu = CreatePopupMenu();
+    AppendMenuA(menu_bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file_menu), "File");
+    AppendMenuA(menu_bar, MF_POPUP, reinterpret_cast<UINT_PTR>(help_menu), "Help");
+    for (const MenuItem& item : FILE_MENU_ITEMS) {
+        AppendMenuA(file_menu, MF_STRING, item.id, item.text);
+    }
+    for (const MenuItem& item : HELP_MENU_ITEMS) {
+        AppendMenuA(help_menu, MF_STRING, item.id, item.text);
+    }
+    SetMenu(window, menu_bar);
+}
+
+static void OnCreate(HWND window, GameBoyWindows& gb, HMENU& menu_bar, HMENU& file_menu, HMENU& help_menu,
+                     bool& paused)
+{
+    if (!gb.Create(window)) {
+        DestroyWindow(window);
+    }
+    BuildMenuBar(window, menu_bar, file_menu, help_menu);
+    SetRunItems(menu_bar, false);
+    gb.Initialize();
+    paused = false;
+}
+
+static void StopEmulation(HWND window, GameBoyWindows& gb, HMENU menu_bar)
+{
+    gb.StopEmulation();
+    SetRunItems(menu_bar, false);
+    KillTimer(window, EMULATION_TIMER_ID);
+    InvalidateRect(window, nullptr, FALSE);
+}
+
+static void LoadROM(HWND window, GameBoyWindows& gb, HMENU menu_bar)
+{
+    bool loaded = false;
+    {
+        BusyScope busy;
+        KillTimer(window, EMULATION_TIMER_ID);
+        char file_name[MAX_PATH] = {};
+        OPENFILENAMEA dialog{};
+        dialog.lStructSize = sizeof(OPENFILENAMEA);
+        dialog.hwndOwner = window;
+        dialog.lpstrFilter = "ROM files (*.gb)\0*.gb\0";
+        dialog.lpstrFile = file_name;
+        dialog.nMaxFile = MAX_PATH;
+        dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+        dialog.lpstrDefExt = "gb";
+        if (GetOpenFileNameA(&dialog) == 0 || !IsWindow(window)) {
+            return;
+        }
+        loaded = gb.LoadROM(file_name, window);
+    }
+    if (!IsWindow(window)) {
+        return;
+    }
+    if (loaded) {
+        SetRunItems(menu_bar, true);
+        StartTimer(window);
+        return;
+    }
+    SetRunItems(menu_bar, false);
+    InvalidateRect(window, nullptr, FALSE);
+}
+
+static void ReloadROM(HWND window, GameBoyWindows& gb)
+{
+    {
+        BusyScope busy;
+        gb.ReloadROM();
+    }
+    if (IsWindow(window)) {
+        StartTimer(window);
+    }
+}
+
+static void TogglePause(HWND window, HMENU file_menu, bool& paused)
+{
+    paused = !paused;
+    if (paused) {
+        KillTimer(window, EMULATION_TIMER_ID);
+        ModifyMenuA(file_menu, PAUSE_EMULATION, MF_BYCOMMAND | MF_STRING, PAUSE_EMULATION, "Resume emulation");
+        return;
+    }
+    StartTimer(window);
+    ModifyMenuA(file_menu, PAUSE_EMULATION, MF_BYCOMMAND | MF_STRING, PAUSE_EMULATION, "Pause emulation");
+}
+
+static void ShowAbout(HWND window)
+{
+    const std::string caption = fmt::format("About Vemlo v{}", 1);
+    MessageBoxA(window, "i have no idea what to write here", caption.c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+static void OnCommand(WORD id, HWND window, GameBoyWindows& gb, HMENU menu_bar, HMENU file_menu, bool& paused)
+{
+    const bool changes_machine = id == LOAD_ROM || id == RELOAD_ROM || id == PAUSE_EMULATION || id == STOP_EMULATION;
+    if (changes_machine && emulator_busy) {
+        return;
+    }
+    switch (id) {
+    case LOAD_ROM:
+        LoadROM(window, gb, menu_bar);
+        break;
+    case RELOAD_ROM:
+        ReloadROM(window, gb);
+        break;
+    case PAUSE_EMULATION:
+        TogglePause(window, file_menu, paused);
+        break;
+    case STOP_EMULATION:
+        StopEmulation(window, gb, menu_bar);
+        break;
+    case SCREENSHOT:
+        gb.CaptureScreen();
+        break;
+    case EXIT:
+        DestroyWindow(window);
+        break;
+    case ABOUT:
+        ShowAbout(window);
+        break;
+    default:
+        break;
+    }
+}
+
+// One frame per tick. A frame that raises (an undefined opcode, already
+// reported) stops emulation as the Stop command does.
+static void OnTimer(HWND window, GameBoyWindows& gb, HMENU menu_bar)
+{
+    if (emulator_busy) {
+        return;
+    }
+    bool faulted = false;
+    {
+        BusyScope busy;
+        try {
+            gb.Update();
+        } catch (const std::exception&) {
+            faulted = true;
+        }
+    }
+    if (!IsWindow(window)) {
+        return;
+    }
+    if (faulted) {
+        StopEmulation(window, gb, menu_bar);
+        return;
+    }
+    InvalidateRect(window, nullptr, FALSE);
+}
+
+LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    static std::optional<GameBoyWindows> gb;
+    static bool gb_requested = false;
+    static HMENU hMenuBar = nullptr;
+    static HMENU hFile = nullptr;
+    static HMENU hHelp = nullptr;
+    static bool paused = false;
+
+    if (!gb_requested) {
+        gb_requested = true;
+        BuildFrontEnd(gb);
+    }
+    if (!gb) {
+        // Still being built (a box opened inside the construction) or failed:
+        // the window must not come up.
+        return message == WM_CREATE ? -1 : DefWindowProcA(window, message, wParam, lParam);
+    }
+    switch (message) {
+    case WM_CREATE:
+        OnCreate(window, *gb, hMenuBar, hFile, hHelp, paused);
+        return 0;
+    case WM_DESTROY:
+        KillTimer(window, EMULATION_TIMER_ID);
+        gb->Destroy();
+        return 0;
+    case WM_PAINT:
+        gb->RenderGraphics();
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_KEYDOWN:
+        gb->HandleKeyDown(wParam);
+        return 0;
+    case WM_KEYUP:
+        gb->HandleKeyUp(wParam);
+        return 0;
+    case WM_COMMAND:
+        OnCommand(LOWORD(wParam), window, *gb, hMenuBar, hFile, paused);
+        return 0;
+    case WM_TIMER:
+        OnTimer(window, *gb, hMenuBar);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}

@@ -1,0 +1,203 @@
+#include "FrontendHarness.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "TestMachine.h"
+
+namespace {
+
+constexpr int SCENARIO_PASSED = 0;
+constexpr int SCENARIO_FAILED = 1;
+constexpr int SCENARIO_SKIPPED = 77;
+constexpr int NO_WINDOW_EXIT_CODE = 99;
+constexpr unsigned SCENARIO_TIME_LIMIT_SECONDS = 120;
+constexpr UINT_PTR EMULATION_TIMER_ID = 1;
+constexpr UINT RUN_ITEMS[] = {1, 2, 3, 4};
+
+[[noreturn]] void RunChild(const TempDir& dir, const std::function<void()>& scenario)
+{
+    // A scenario that hangs ends by this signal and fails its test.
+    alarm(SCENARIO_TIME_LIMIT_SECONDS);
+    if (chdir(dir.Path().c_str()) != 0) {
+        std::_Exit(SCENARIO_FAILED);
+    }
+    // What static initialisation does for a fresh program, here in the
+    // scenario's own folder.
+    logger = std::make_shared<Logger>("emulation_log.txt");
+    config = std::make_shared<EmulatorConfig>();
+    if (!win32_testing::Start()) {
+        std::exit(SCENARIO_SKIPPED);
+    }
+    win32_testing::ResetForTest();
+    scenario();
+    std::fflush(nullptr);
+    std::exit(::testing::Test::HasFailure() ? SCENARIO_FAILED : SCENARIO_PASSED);
+}
+
+} // namespace
+
+void RunScenario(const TempDir& dir, const std::function<void()>& scenario)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        RunChild(dir, scenario);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the scenario ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == SCENARIO_SKIPPED) {
+        GTEST_SKIP() << "no X display can be had";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), SCENARIO_PASSED) << "the scenario's failures are reported above";
+}
+
+HWND MainWindow()
+{
+    const std::vector<HWND> windows = win32_testing::Windows();
+    return windows.empty() ? nullptr : windows.front();
+}
+
+int RunApplication(const std::vector<Step>& steps)
+{
+    size_t next = 0;
+    bool closing = false;
+    win32_testing::SetIdleHook([&] {
+        HWND window = MainWindow();
+        if (next < steps.size()) {
+            steps[next++](window);
+            // Something must be queued, or the message loop waits for ever.
+            if (window == nullptr || !PostMessageA(window, WM_NULL, 0, 0)) {
+                PostQuitMessage(NO_WINDOW_EXIT_CODE);
+            }
+            return;
+        }
+        if (window == nullptr || closing) {
+            PostQuitMessage(NO_WINDOW_EXIT_CODE);
+            return;
+        }
+        closing = true;
+        win32_testing::SimulateCloseButton(window);
+    });
+    char command_line[] = "";
+    const int result = WinMain(nullptr, nullptr, command_line, SW_SHOW);
+    win32_testing::SetIdleHook({});
+    EXPECT_EQ(next, steps.size()) << "the application ended before every step ran";
+    return result;
+}
+
+void WriteSettings(const TempDir& dir, const std::map<std::string, std::string>& overrides)
+{
+    std::map<std::string, std::string> present;
+    for (const auto& [key, value] : overrides) {
+        if (value != ABSENT) {
+            present[key] = value;
+        }
+    }
+    MakeConfig(dir, present);
+    std::istringstream lines(ReadFileText(dir.File("config.ini")));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string key = line.substr(0, line.find('='));
+        const auto found = overrides.find(key);
+        if (found == overrides.end() || found->second != ABSENT) {
+            kept += line + "\n";
+        }
+    }
+    WriteFileText(dir.File("config.ini"), kept);
+}
+
+std::string WindowTitle(HWND window)
+{
+    char text[256] = {};
+    GetWindowTextA(window, text, sizeof(text));
+    return text;
+}
+
+bool ItemGreyed(HWND window, UINT id)
+{
+    return (GetMenuState(GetMenu(window), id, MF_BYCOMMAND) & MF_GRAYED) != 0;
+}
+
+bool RunItemsGreyed(HWND window)
+{
+    const bool first = ItemGreyed(window, RUN_ITEMS[0]);
+    for (UINT id : RUN_ITEMS) {
+        EXPECT_EQ(ItemGreyed(window, id), first) << "item " << id << " differs from item 1";
+    }
+    return first;
+}
+
+bool EmulationTimerRunning(HWND window)
+{
+    return win32_testing::TimerRunning(window, EMULATION_TIMER_ID);
+}
+
+void Choose(HWND window, UINT id)
+{
+    EXPECT_TRUE(win32_testing::ChooseMenuItem(window, id)) << "item " << id << " cannot be chosen";
+    win32_testing::PumpUntilIdle();
+}
+
+void Tick(HWND window)
+{
+    EXPECT_TRUE(win32_testing::FireTimer(window, EMULATION_TIMER_ID)) << "the emulation timer is not running";
+    win32_testing::PumpUntilIdle();
+}
+
+std::string LogText()
+{
+    return ReadFileText("emulation_log.txt");
+}
+
+std::vector<std::string> LogLines()
+{
+    std::istringstream stream(LogText());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+int LogLineIndex(const std::string& part)
+{
+    const std::vector<std::string> lines = LogLines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(part) != std::string::npos) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int BoxesWith(const std::string& part)
+{
+    int count = 0;
+    for (const auto& box : win32_testing::MessageBoxes()) {
+        count += box.text.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+RomImage LoopingRom(const std::string& title)
+{
+    RomImage rom;
+    rom.Title(title).Code({0x18, 0xFE}); // JR -2
+    return rom;
+}
+
+RomImage RomWithCode(const std::vector<uint8_t>& code, uint8_t type_code, uint8_t ram_size_code)
+{
+    RomImage rom(type_code, 0x00, ram_size_code);
+    rom.Code(code);
+    return rom;
+}

@@ -1,0 +1,366 @@
+// The application shell driven through the Win32 layer: start-up, the menu
+// and its states, loading, pausing, stopping, faults and shutdown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "FrontendHarness.h"
+
+namespace {
+
+constexpr UINT LOAD_ROM = 0;
+constexpr UINT RELOAD_ROM = 1;
+constexpr UINT PAUSE_EMULATION = 2;
+constexpr UINT STOP_EMULATION = 3;
+constexpr UINT SCREENSHOT = 4;
+constexpr UINT ABOUT = 6;
+
+// The client area's size.
+std::pair<LONG, LONG> ClientSize(HWND window)
+{
+    RECT rect{};
+    GetClientRect(window, &rect);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+TEST(FrontendShell, FirstStartCreatesSettingsShowsMenusAndShutsDownCleanly)
+{
+    TempDir dir;
+    RunScenario(dir, [] {
+        const int result = RunApplication({[](HWND window) {
+            ASSERT_NE(window, nullptr);
+            ASSERT_EQ(win32_testing::MessageBoxes().size(), 1u);
+            const auto& box = win32_testing::MessageBoxes()[0];
+            EXPECT_EQ(box.owner, nullptr);
+            EXPECT_EQ(box.caption, "WARNING");
+            EXPECT_EQ(box.text, "The configuration file was not found, so the new one created with default settings.");
+            EXPECT_EQ(box.type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+
+            EXPECT_EQ(WindowTitle(window), "Vemlo");
+            EXPECT_EQ(ClientSize(window), std::make_pair(LONG{480}, LONG{432}));
+            EXPECT_FALSE(win32_testing::IsResizable(window));
+            const std::vector<std::pair<std::string, std::string>> expected = {
+                {"File", "Load ROM"},   {"File", "Reload ROM"}, {"File", "Pause emulation"},
+                {"File", "Stop emulation"}, {"File", "Screenshot"}, {"File", "Exit"},
+                {"Help", "About"},
+            };
+            const auto items = win32_testing::ListMenuItems(window);
+            ASSERT_EQ(items.size(), expected.size());
+            for (size_t id = 0; id < items.size(); ++id) {
+                EXPECT_EQ(items[id].id, id);
+                EXPECT_EQ(std::make_pair(items[id].popup, items[id].text), expected[id]);
+            }
+            EXPECT_FALSE(ItemGreyed(window, 0));
+            EXPECT_TRUE(RunItemsGreyed(window));
+            EXPECT_FALSE(ItemGreyed(window, 5));
+            EXPECT_FALSE(ItemGreyed(window, 6));
+            EXPECT_FALSE(EmulationTimerRunning(window));
+        }});
+        EXPECT_EQ(result, 0);
+        const auto lines = LogLines();
+        const std::vector<std::string> expected_log = {
+            "emulation_log.txt created",
+            "[WARNING] [WinMain.Initialize] The configuration file was not found, so the new one created with default "
+            "settings.",
+            "[INFO   ] [GameBoyWindows::LogSystemInfo] Operating system: Linux",
+            "[INFO   ] [GameBoyWindows::LogSystemInfo] Renderer: SDL",
+            "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...",
+        };
+        EXPECT_EQ(lines, expected_log);
+        EXPECT_TRUE(std::filesystem::exists("config.ini"));
+    });
+}
+
+TEST(FrontendShell, ClientAreaIsTheScreenTimesTheScale)
+{
+    struct Case {
+        std::string scale;
+        std::string preview;
+        LONG width;
+        LONG height;
+    };
+    const Case cases[] = {{"2", "0", 320, 288}, {"3", "1", 624, 576}, {"1", "-1", 208, 192}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ScreenScaleFactor=" + c.scale + " PreviewBackground=" + c.preview);
+        TempDir dir;
+        WriteSettings(dir, {{"ScreenScaleFactor", c.scale}, {"PreviewBackground", c.preview}});
+        RunScenario(dir, [&] {
+            EXPECT_EQ(RunApplication({[&](HWND window) {
+                          EXPECT_EQ(ClientSize(window), std::make_pair(c.width, c.height));
+                          EXPECT_TRUE(win32_testing::MessageBoxes().empty());
+                      }}),
+                      0);
+        });
+    }
+}
+
+TEST(FrontendShell, CommandsMoveBetweenIdleRunningAndPaused)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string good = LoopingRom("ABC").WriteTo(dir.File("abc.gb"));
+    const std::string unsupported = RomImage(0x05).WriteTo(dir.File("mbc2.gb"));
+    RunScenario(dir, [&] {
+        const auto label = [](HWND window) { return win32_testing::MenuItemLabel(window, PAUSE_EMULATION); };
+        const int result = RunApplication({
+            [&](HWND window) {
+                win32_testing::SetOpenFileAnswer(good);
+                Choose(window, LOAD_ROM);
+                EXPECT_EQ(WindowTitle(window), "Vemlo [ABC]");
+                EXPECT_FALSE(RunItemsGreyed(window));
+                EXPECT_TRUE(EmulationTimerRunning(window));
+                EXPECT_EQ(win32_testing::TimerPeriod(window, 1), 14u);
+                const int paints = win32_testing::PaintsDispatched(window);
+                Tick(window);
+                EXPECT_EQ(win32_testing::PaintsDispatched(window), paints + 1) << "one paint per frame";
+            },
+            [&](HWND window) {
+                Choose(window, PAUSE_EMULATION);
+                EXPECT_EQ(label(window), "Resume emulation");
+                EXPECT_FALSE(EmulationTimerRunning(window));
+                EXPECT_FALSE(RunItemsGreyed(window));
+                // Reload runs the game again while the item still offers Resume.
+                Choose(window, RELOAD_ROM);
+                EXPECT_TRUE(EmulationTimerRunning(window));
+                EXPECT_EQ(label(window), "Resume emulation");
+                EXPECT_NE(LogLineIndex("Current ROM reloaded"), -1);
+                Choose(window, PAUSE_EMULATION);
+                EXPECT_EQ(label(window), "Pause emulation");
+                EXPECT_TRUE(EmulationTimerRunning(window));
+                Choose(window, PAUSE_EMULATION);
+                EXPECT_EQ(label(window), "Resume emulation");
+                EXPECT_FALSE(EmulationTimerRunning(window));
+                Choose(window, PAUSE_EMULATION);
+                EXPECT_TRUE(EmulationTimerRunning(window));
+            },
+            [&](HWND window) {
+                // A cancelled dialog stops the game and changes nothing else.
+                win32_testing::SetOpenFileAnswer(std::nullopt);
+                Choose(window, LOAD_ROM);
+                EXPECT_FALSE(EmulationTimerRunning(window));
+                EXPECT_FALSE(RunItemsGreyed(window));
+                EXPECT_EQ(WindowTitle(window), "Vemlo [ABC]");
+                Choose(window, RELOAD_ROM);
+                EXPECT_TRUE(EmulationTimerRunning(window));
+            },
+            [&](HWND window) {
+                const int paints = win32_testing::PaintsDispatched(window);
+                Choose(window, STOP_EMULATION);
+                EXPECT_EQ(win32_testing::PaintsDispatched(window), paints + 1);
+                EXPECT_TRUE(RunItemsGreyed(window));
+                EXPECT_FALSE(EmulationTimerRunning(window));
+                const int stopped = LogLineIndex("[GameBoyWindows::StopEmulation] Emulation stopped");
+                ASSERT_GE(stopped, 0);
+                EXPECT_NE(LogLines().at(stopped + 1).find("--Emulator::InitComponents--"), std::string::npos);
+            },
+            [&](HWND window) {
+                win32_testing::SetOpenFileAnswer(good);
+                Choose(window, LOAD_ROM);
+                EXPECT_TRUE(EmulationTimerRunning(window));
+                win32_testing::ClearMessageBoxes();
+                win32_testing::SetOpenFileAnswer(unsupported);
+                const int paints = win32_testing::PaintsDispatched(window);
+                Choose(window, LOAD_ROM);
+                EXPECT_EQ(win32_testing::PaintsDispatched(window), paints + 1);
+                EXPECT_EQ(win32_testing::MessageBoxes().size(), 1u) << "the cartridge's warning";
+                EXPECT_TRUE(RunItemsGreyed(window));
+                EXPECT_FALSE(EmulationTimerRunning(window));
+                EXPECT_EQ(WindowTitle(window), "Vemlo [ABC]");
+            },
+        });
+        EXPECT_EQ(result, 0);
+    });
+}
+
+TEST(FrontendShell, OpenFileDialogAsksForRomFiles)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    RunScenario(dir, [] {
+        RunApplication({[](HWND window) {
+            Choose(window, LOAD_ROM);
+            ASSERT_EQ(win32_testing::OpenFileRequests().size(), 1u);
+            const auto& request = win32_testing::OpenFileRequests()[0];
+            EXPECT_EQ(request.owner, window);
+            EXPECT_EQ(request.struct_size, sizeof(OPENFILENAMEA));
+            EXPECT_EQ(request.filter, (std::vector<std::string>{"ROM files (*.gb)", "*.gb"}));
+            EXPECT_EQ(request.max_file, 260u);
+            EXPECT_EQ(request.flags, static_cast<DWORD>(OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY));
+            EXPECT_EQ(request.default_extension, "gb");
+            EXPECT_EQ(request.initial_file, "");
+            EXPECT_TRUE(RunItemsGreyed(window));
+        }});
+    });
+}
+
+TEST(FrontendShell, RomFileThatCannotBeOpenedLeavesTheStateOfAFailedLoad)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string good = LoopingRom("GOOD").WriteTo(dir.File("good.gb"));
+    const std::string missing = dir.File("gone.gb");
+    RunScenario(dir, [&] {
+        EXPECT_EQ(RunApplication({[&](HWND window) {
+                      win32_testing::SetOpenFileAnswer(good);
+                      Choose(window, LOAD_ROM);
+                      win32_testing::SetOpenFileAnswer(missing);
+                      Choose(window, LOAD_ROM);
+                      EXPECT_EQ(BoxesWith("Unable to open " + missing), 1);
+                      EXPECT_TRUE(RunItemsGreyed(window));
+                      EXPECT_FALSE(EmulationTimerRunning(window));
+                      EXPECT_EQ(WindowTitle(window), "Vemlo [GOOD]");
+                      Choose(window, ABOUT);
+                  }}),
+                  0);
+    });
+}
+
+TEST(FrontendShell, UndefinedOpcodeStopsEmulationAndTheApplicationStaysUsable)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string faulty = RomWithCode({0x00, 0xD3}).WriteTo(dir.File("faulty.gb"));
+    const std::string good = LoopingRom("GOOD").WriteTo(dir.File("good.gb"));
+    RunScenario(dir, [&] {
+        EXPECT_EQ(RunApplication({
+                      [&](HWND window) {
+                          win32_testing::SetOpenFileAnswer(faulty);
+                          Choose(window, LOAD_ROM);
+                          Tick(window);
+                          EXPECT_EQ(BoxesWith("Unknown opcode: $D3"), 1);
+                          EXPECT_TRUE(RunItemsGreyed(window));
+                          EXPECT_FALSE(EmulationTimerRunning(window));
+                          EXPECT_GE(LogLineIndex("Emulation stopped"), 0);
+                      },
+                      [&](HWND window) {
+                          win32_testing::ClearMessageBoxes();
+                          Choose(window, ABOUT);
+                          ASSERT_EQ(win32_testing::MessageBoxes().size(), 1u);
+                          const auto& about = win32_testing::MessageBoxes()[0];
+                          EXPECT_EQ(about.owner, window);
+                          EXPECT_EQ(about.caption, "About Vemlo v1");
+                          EXPECT_EQ(about.text, "i have no idea what to write here");
+                          EXPECT_EQ(about.type & MB_ICONMASK, static_cast<UINT>(MB_ICONINFORMATION));
+                          win32_testing::SetOpenFileAnswer(good);
+                          Choose(window, LOAD_ROM);
+                          EXPECT_FALSE(RunItemsGreyed(window));
+                          Tick(window);
+                          EXPECT_TRUE(EmulationTimerRunning(window));
+                      },
+                  }),
+                  0);
+    });
+}
+
+TEST(FrontendShell, NothingReentersTheEmulatorWhileABoxInsideAFrameIsOpen)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string faulty = RomWithCode({0xD3}).WriteTo(dir.File("faulty.gb"));
+    const std::string other = LoopingRom("OTHER").WriteTo(dir.File("other.gb"));
+    RunScenario(dir, [&] {
+        EXPECT_EQ(RunApplication({[&](HWND window) {
+                      win32_testing::SetOpenFileAnswer(faulty);
+                      Choose(window, LOAD_ROM);
+                      const size_t dialogs_before = win32_testing::OpenFileRequests().size();
+                      win32_testing::SetOpenFileAnswer(other);
+                      bool inside = false;
+                      win32_testing::SetModalAction([&] {
+                          if (inside) {
+                              return;
+                          }
+                          inside = true;
+                          for (UINT id : {LOAD_ROM, RELOAD_ROM, PAUSE_EMULATION, STOP_EMULATION}) {
+                              PostMessageA(window, WM_COMMAND, id, 0);
+                          }
+                          PostMessageA(window, WM_COMMAND, SCREENSHOT, 0);
+                          PostMessageA(window, WM_KEYDOWN, 'A', 0);
+                          win32_testing::FireTimer(window, 1);
+                          win32_testing::PumpUntilIdle();
+                          inside = false;
+                      });
+                      Tick(window);
+                      win32_testing::SetModalAction({});
+                      EXPECT_EQ(BoxesWith("Unknown opcode"), 1) << "a second frame ran inside the first";
+                      EXPECT_EQ(win32_testing::OpenFileRequests().size(), dialogs_before);
+                      EXPECT_EQ(LogLineIndex("Current ROM reloaded"), -1);
+                      EXPECT_EQ(win32_testing::MenuItemLabel(window, PAUSE_EMULATION), "Pause emulation");
+                      const auto lines = LogLines();
+                      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                              [](const std::string& line) {
+                                                  return line.find("Emulation stopped") != std::string::npos;
+                                              }),
+                                1)
+                          << "only the fault stops emulation";
+                      EXPECT_GE(LogLineIndex("Screenshot"), 0) << "Screenshot works inside the box";
+                      EXPECT_TRUE(RunItemsGreyed(window));
+                      EXPECT_FALSE(EmulationTimerRunning(window));
+                      std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                              "screenshot0.bmp");
+                  }}),
+                  0);
+    });
+}
+
+TEST(FrontendShell, WhileALoadShowsABoxTheTimerCannotBeStarted)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string unsupported = RomImage(0x05).WriteTo(dir.File("mbc2.gb"));
+    RunScenario(dir, [&] {
+        EXPECT_EQ(RunApplication({[&](HWND window) {
+                      win32_testing::SetOpenFileAnswer(unsupported);
+                      win32_testing::SetModalAction([&] {
+                          PostMessageA(window, WM_COMMAND, PAUSE_EMULATION, 0);
+                          PostMessageA(window, WM_COMMAND, PAUSE_EMULATION, 0);
+                          PostMessageA(window, WM_COMMAND, RELOAD_ROM, 0);
+                      });
+                      Choose(window, LOAD_ROM);
+                      win32_testing::SetModalAction({});
+                      EXPECT_FALSE(EmulationTimerRunning(window));
+                      EXPECT_TRUE(RunItemsGreyed(window));
+                      EXPECT_EQ(win32_testing::MenuItemLabel(window, PAUSE_EMULATION), "Pause emulation");
+                  }}),
+                  0);
+    });
+}
+
+TEST(FrontendShell, UnknownCommandsDoNothing)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    RunScenario(dir, [] {
+        EXPECT_EQ(RunApplication({[](HWND window) {
+                      for (WPARAM id : {7, 8, 0xFFFF}) {
+                          EXPECT_EQ(SendMessageA(window, WM_COMMAND, id, 0), 0);
+                      }
+                      EXPECT_TRUE(RunItemsGreyed(window));
+                      EXPECT_TRUE(win32_testing::MessageBoxes().empty());
+                      EXPECT_EQ(win32_testing::SetTimerCalls(), 0);
+                  }}),
+                  0);
+    });
+}
+
+TEST(FrontendShell, FailingTimerEndsTheProgramWithCodeOneWithoutCleanUp)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string good = LoopingRom("GOOD").WriteTo(dir.File("good.gb"));
+    RunScenario(dir, [&] {
+        const int result = RunApplication({[&](HWND window) {
+            win32_testing::SetTimerFails(true);
+            win32_testing::SetOpenFileAnswer(good);
+            Choose(window, LOAD_ROM);
+            EXPECT_EQ(BoxesWith("Could not set timer!"), 1);
+            const auto& box = win32_testing::MessageBoxes().back();
+            EXPECT_EQ(box.caption, "Error");
+            EXPECT_EQ(box.owner, window);
+        }});
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(LogLineIndex("Cleaning up resources..."), -1);
+    });
+}
+
+} // namespace
