@@ -53,7 +53,10 @@ foreach(test_source ${VEMLO_FRONTEND_TEST_SOURCES})
   target_compile_options(${test_name} PRIVATE -Wall -Wextra)
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${VEMLO_FRONTEND_TEST_WORK_DIR}
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${VEMLO_FRONTEND_TEST_ENVIRONMENT}")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${VEMLO_FRONTEND_TEST_ENVIRONMENT}"
+    # Screenshots go beside the executable, the same folder for every test
+    # program here: one front-end test at a time.
+    RESOURCE_LOCK vemlo_frontend_screenshots)
 endforeach()
 
 # The end-to-end test: the real program under X, driven through its menus,

@@ -2,7 +2,6 @@
 // and its states, loading, pausing, stopping, faults and shutdown.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "FrontendHarness.h"
@@ -286,13 +285,7 @@ TEST(FrontendShell, NothingReentersTheEmulatorWhileABoxInsideAFrameIsOpen)
                       EXPECT_EQ(win32_testing::OpenFileRequests().size(), dialogs_before);
                       EXPECT_EQ(LogLineIndex("Current ROM reloaded"), -1);
                       EXPECT_EQ(win32_testing::MenuItemLabel(window, PAUSE_EMULATION), "Pause emulation");
-                      const auto lines = LogLines();
-                      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                              [](const std::string& line) {
-                                                  return line.find("Emulation stopped") != std::string::npos;
-                                              }),
-                                1)
-                          << "only the fault stops emulation";
+                      EXPECT_EQ(LogLinesWith("Emulation stopped"), 1) << "only the fault stops emulation";
                       EXPECT_GE(LogLineIndex("Screenshot"), 0) << "Screenshot works inside the box";
                       EXPECT_TRUE(RunItemsGreyed(window));
                       EXPECT_FALSE(EmulationTimerRunning(window));
@@ -360,6 +353,68 @@ TEST(FrontendShell, FailingTimerEndsTheProgramWithCodeOneWithoutCleanUp)
         }});
         EXPECT_EQ(result, 1);
         EXPECT_EQ(LogLineIndex("Cleaning up resources..."), -1);
+    });
+}
+
+// An MBC1 cartridge with battery-backed RAM whose program keeps copying the
+// action buttons' lines of P1 into the first RAM byte.
+RomImage ButtonRecorderRom()
+{
+    return RomWithCode(
+        {
+            0x3E, 0x0A,       // LD A,$0A
+            0xEA, 0x00, 0x00, // LD ($0000),A  ; RAM on
+            0x3E, 0x10,       // loop: LD A,$10
+            0xE0, 0x00,       // LDH ($00),A   ; select the action buttons
+            0xF0, 0x00,       // LDH A,($00)
+            0xEA, 0x00, 0xA0, // LD ($A000),A
+            0x18, 0xF5,       // JR loop
+        },
+        0x03, 0x02);
+}
+
+TEST(FrontendShell, KeysReachTheGameAndBatteryRamIsSavedOnClose)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
+    RunScenario(dir, [&] {
+        EXPECT_EQ(RunApplication({[&](HWND window) {
+                      win32_testing::SetOpenFileAnswer(rom);
+                      Choose(window, LOAD_ROM);
+                      EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true)); // GDK's keyval of the A key
+                      win32_testing::PumpUntilIdle();
+                      Tick(window);
+                  }}),
+                  0);
+        const auto saved = ReadFileBytes("recorder.sav");
+        ASSERT_EQ(saved.size(), 8192u);
+        EXPECT_EQ(saved[0], 0xDE) << "P1 with the action group selected and A held";
+        const int clean_up = LogLineIndex("[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...");
+        EXPECT_NE(clean_up, -1);
+        EXPECT_EQ(clean_up, static_cast<int>(LogLines().size()) - 1);
+    });
+}
+
+TEST(FrontendShell, BatteryRamThatCannotBeSavedIsReportedOnClose)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
+    std::filesystem::create_directory(dir.File("recorder.sav"));
+    RunScenario(dir, [&] {
+        EXPECT_EQ(RunApplication({[&](HWND window) {
+                      win32_testing::SetOpenFileAnswer(rom);
+                      Choose(window, LOAD_ROM);
+                      Tick(window);
+                      Choose(window, 5); // Exit
+                  }}),
+                  0);
+        EXPECT_EQ(BoxesWith("Unable to save the battery RAM"), 1);
+        const auto lines = LogLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...");
+        EXPECT_EQ(lines.back(), "[WARNING] [GameBoyWindows::CleanUp] Unable to save the battery RAM");
     });
 }
 

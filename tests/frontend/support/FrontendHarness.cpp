@@ -75,7 +75,11 @@ int RunApplication(const std::vector<Step>& steps)
         if (next < steps.size()) {
             steps[next++](window);
             // Something must be queued, or the message loop waits for ever.
-            if (window == nullptr || !PostMessageA(window, WM_NULL, 0, 0)) {
+            if (win32_testing::QuitRequested()) {
+                return;
+            }
+            HWND still_there = MainWindow();
+            if (still_there == nullptr || !PostMessageA(still_there, WM_NULL, 0, 0)) {
                 PostQuitMessage(NO_WINDOW_EXIT_CODE);
             }
             return;
@@ -177,6 +181,15 @@ int LogLineIndex(const std::string& part)
         }
     }
     return -1;
+}
+
+int LogLinesWith(const std::string& part)
+{
+    int count = 0;
+    for (const std::string& line : LogLines()) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 int BoxesWith(const std::string& part)

@@ -52,6 +52,9 @@ std::vector<std::string> LogLines();
 // The index of the first log line that contains the part, or -1.
 int LogLineIndex(const std::string& part);
 
+// How many log lines contain the part.
+int LogLinesWith(const std::string& part);
+
 // Message boxes recorded so far whose text contains the part.
 int BoxesWith(const std::string& part);
 

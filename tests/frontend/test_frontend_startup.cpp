@@ -1,0 +1,113 @@
+// Start-up failures end the program with a clear message and a non-zero exit
+// code instead of a crash; an SDL2 failure takes the window down cleanly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "FrontendHarness.h"
+
+namespace {
+
+struct BadSetting {
+    std::map<std::string, std::string> settings;
+    std::string named; // the key and value the message must name
+};
+
+TEST(FrontendStartUp, UnusableSettingsEndTheProgramBeforeTheWindowOpens)
+{
+    const BadSetting cases[] = {
+        {{{"ScreenScaleFactor", "abc"}}, "ScreenScaleFactor has the value \"abc\""},
+        {{{"ScreenScaleFactor", ABSENT}}, "ScreenScaleFactor has the value \"\""},
+        {{{"ScreenScaleFactor", "0"}}, "ScreenScaleFactor has the value \"0\""},
+        {{{"ScreenScaleFactor", "-2"}}, "ScreenScaleFactor has the value \"-2\""},
+        {{{"ScreenScaleFactor", "153"}}, "from 1 to 152"},
+        {{{"ScreenScaleFactor", "116"}, {"PreviewBackground", "1"}}, "from 1 to 115"},
+        {{{"ScreenScaleFactor", "99999999999"}}, "ScreenScaleFactor has the value \"99999999999\""},
+        {{{"PreviewBackground", "on"}}, "PreviewBackground has the value \"on\""},
+        {{{"Color2", "GG.00.00"}}, "Color2 has the value \"GG.00.00\""},
+        {{{"Color0", "E0..D0"}}, "Color0 has the value \"E0..D0\""},
+    };
+    for (const BadSetting& c : cases) {
+        SCOPED_TRACE(c.named);
+        TempDir dir;
+        WriteSettings(dir, c.settings);
+        RunScenario(dir, [&] {
+            EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
+            EXPECT_TRUE(win32_testing::Windows().empty());
+            ASSERT_EQ(win32_testing::MessageBoxes().size(), 1u);
+            const auto& box = win32_testing::MessageBoxes()[0];
+            EXPECT_EQ(box.caption, "ERROR");
+            EXPECT_NE(box.text.find(c.named), std::string::npos) << box.text;
+            EXPECT_NE(LogLineIndex("[ERROR  ] [WinMain] Vemlo cannot start"), -1);
+        });
+    }
+}
+
+TEST(FrontendStartUp, ScaleBoundIsWhatBmpSizesAllow)
+{
+    EXPECT_EQ(GameBoyWindows::MaxScale(false), 152);
+    EXPECT_EQ(GameBoyWindows::MaxScale(true), 115);
+}
+
+TEST(FrontendStartUp, MissingBootRomIsReportedOnceAndEndsTheProgram)
+{
+    TempDir dir;
+    WriteSettings(dir, {{"UseBootROM", "1"}, {"BootROMPath", "no_such_boot.bin"}});
+    RunScenario(dir, [] {
+        // Messages that reach the window procedure while the boot ROM's error
+        // box is open must not build the front-end a second time.
+        bool inside = false;
+        win32_testing::SetModalAction([&] {
+            if (inside) {
+                return;
+            }
+            inside = true;
+            for (HWND window : win32_testing::Windows()) {
+                SendMessageA(window, WM_PAINT, 0, 0);
+                SendMessageA(window, WM_TIMER, 1, 0);
+                SendMessageA(window, WM_COMMAND, 0, 0);
+            }
+            inside = false;
+        });
+        EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
+        EXPECT_EQ(BoxesWith("Failed to open no_such_boot.bin"), 1);
+        EXPECT_EQ(BoxesWith("the boot ROM image \"no_such_boot.bin\" (setting BootROMPath) cannot be opened"), 1);
+        EXPECT_TRUE(win32_testing::Windows().empty());
+        EXPECT_EQ(LogLineIndex("Cleaning up resources..."), -1);
+    });
+}
+
+TEST(FrontendStartUp, MissingLogFileIsReportedWithoutTheLogger)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    RunScenario(dir, [] {
+        logger.reset(); // what static initialisation leaves when the log cannot be created
+        EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
+        ASSERT_EQ(win32_testing::MessageBoxes().size(), 1u);
+        EXPECT_NE(win32_testing::MessageBoxes()[0].text.find("\"emulation_log.txt\" cannot be created"),
+                  std::string::npos);
+        EXPECT_TRUE(win32_testing::Windows().empty());
+    });
+}
+
+TEST(FrontendStartUp, SdlFailureTakesTheWindowDownAndReportsIt)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    RunScenario(dir, [] {
+        setenv("SDL_VIDEODRIVER", "no_such_driver", 1);
+        EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
+        EXPECT_EQ(BoxesWith("[SDL Error] Couldn't initialize SDL: "), 1);
+        EXPECT_EQ(BoxesWith("Window Creation Failed!"), 1);
+        const int error = LogLineIndex("[ERROR  ] [GameBoyWindows::Create] [SDL Error] Couldn't initialize SDL: ");
+        const int clean_up = LogLineIndex("Cleaning up resources...");
+        const int info = LogLineIndex("Renderer: SDL");
+        EXPECT_NE(error, -1);
+        EXPECT_GT(clean_up, error);
+        EXPECT_GT(info, clean_up) << "WM_CREATE goes on after destroying the window";
+    });
+}
+
+} // namespace
