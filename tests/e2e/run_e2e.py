@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""End-to-end run of the real emulator under X.
+
+Builds a small MBC1+RAM+BATTERY cartridge that draws four quadrants, inverts
+its palette while A is held and writes to its battery RAM; then starts the
+program, loads the cartridge through File > Load ROM and the file chooser,
+compares the window's pixels with the expected picture at the configured
+scale, presses A, takes a screenshot through the menu, closes the window and
+checks the exit code, the BMP file, the battery file and the log.
+
+Usage: run_e2e.py PATH_TO_VEMLO
+"""
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SCALE = 2
+WIDTH, HEIGHT = 160, 144
+LIGHT = (0xE0, 0xF8, 0xD0)  # Color0, shade 0
+DARK = (0x08, 0x18, 0x20)   # Color3, shade 3
+TITLE = "E2EPICTURE"
+SIGNATURE = b"VEMLO"
+PRESSED_FLAG_ADDRESS = 0x10  # offset in cartridge RAM set once A was seen
+TIMEOUT = 20.0
+SETTLE_SECONDS = 1.0
+
+
+class Failure(Exception):
+    pass
+
+
+# ---- The cartridge -----------------------------------------------------------
+
+class Assembler:
+    """Just enough of an assembler for hand-written Game Boy code: raw bytes,
+    labels and relative jumps."""
+
+    def __init__(self, origin):
+        self.origin = origin
+        self.code = bytearray()
+        self.labels = {}
+        self.fixups = []
+
+    def here(self):
+        return self.origin + len(self.code)
+
+    def label(self, name):
+        self.labels[name] = self.here()
+
+    def emit(self, *values):
+        self.code.extend(values)
+
+    def jr(self, opcode, name):
+        self.emit(opcode, 0)
+        self.fixups.append((len(self.code) - 1, name))
+
+    def assemble(self):
+        for at, name in self.fixups:
+            offset = self.labels[name] - (self.origin + at + 1)
+            if not -128 <= offset <= 127:
+                raise ValueError("jump too far: " + name)
+            self.code[at] = offset & 0xFF
+        return bytes(self.code)
+
+
+JR, JR_NZ = 0x18, 0x20
+
+
+def program():
+    a = Assembler(0x0150)
+    a.emit(0xF3)                          # DI
+    a.emit(0x31, 0xFE, 0xFF)              # LD SP,$FFFE
+    a.label("wait_vblank")
+    a.emit(0xF0, 0x44)                    # LDH A,(LY)
+    a.emit(0xFE, 0x90)                    # CP 144
+    a.jr(JR_NZ, "wait_vblank")
+    a.emit(0xAF, 0xE0, 0x40)              # XOR A ; LDH (LCDC),A  -- LCD off
+    # Tile 0 all colour 0, tile 1 all colour 3.
+    a.emit(0x21, 0x00, 0x80)              # LD HL,$8000
+    a.emit(0x06, 0x10, 0xAF)              # LD B,16 ; XOR A
+    a.label("tile0")
+    a.emit(0x22, 0x05)                    # LD (HL+),A ; DEC B
+    a.jr(JR_NZ, "tile0")
+    a.emit(0x06, 0x10, 0x3E, 0xFF)        # LD B,16 ; LD A,$FF
+    a.label("tile1")
+    a.emit(0x22, 0x05)
+    a.jr(JR_NZ, "tile1")
+    # Map: tile 1 where (row < 9) differs from (column < 10).
+    a.emit(0x21, 0x00, 0x98)              # LD HL,$9800
+    a.emit(0x16, 0x00)                    # LD D,0
+    a.label("row")
+    a.emit(0x1E, 0x00)                    # LD E,0
+    a.label("column")
+    a.emit(0x7A, 0xFE, 0x09, 0x9F, 0x4F)  # LD A,D ; CP 9 ; SBC A,A ; LD C,A
+    a.emit(0x7B, 0xFE, 0x0A, 0x9F)        # LD A,E ; CP 10 ; SBC A,A
+    a.emit(0xA9, 0xE6, 0x01, 0x22)        # XOR C ; AND 1 ; LD (HL+),A
+    a.emit(0x1C, 0x7B, 0xFE, 0x20)        # INC E ; LD A,E ; CP 32
+    a.jr(JR_NZ, "column")
+    a.emit(0x14, 0x7A, 0xFE, 0x20)        # INC D ; LD A,D ; CP 32
+    a.jr(JR_NZ, "row")
+    a.emit(0xAF, 0xE0, 0x42, 0xE0, 0x43)  # SCY = SCX = 0
+    a.emit(0x3E, 0xE4, 0xE0, 0x47)        # BGP = $E4
+    a.emit(0x3E, 0x91, 0xE0, 0x40)        # LCDC = $91: LCD and background on
+    # Battery RAM: enable it and write the signature.
+    a.emit(0x3E, 0x0A, 0xEA, 0x00, 0x00)  # LD A,$0A ; LD ($0000),A
+    a.emit(0x21, 0x00, 0xA0)              # LD HL,$A000
+    for byte in SIGNATURE:
+        a.emit(0x3E, byte, 0x22)          # LD A,byte ; LD (HL+),A
+    a.label("main")
+    a.emit(0x3E, 0x10, 0xE0, 0x00)        # select the action buttons
+    a.emit(0xF0, 0x00)                    # LDH A,(P1)
+    a.emit(0xCB, 0x47)                    # BIT 0,A
+    a.jr(JR_NZ, "released")
+    a.emit(0x3E, 0x1B, 0xE0, 0x47)        # BGP = $1B: the picture inverted
+    a.emit(0x3E, 0x01, 0xEA, PRESSED_FLAG_ADDRESS, 0xA0)  # LD ($A010),A
+    a.jr(JR, "main")
+    a.label("released")
+    a.emit(0x3E, 0xE4, 0xE0, 0x47)        # BGP = $E4
+    a.jr(JR, "main")
+    return a.assemble()
+
+
+def cartridge():
+    rom = bytearray(0x8000)
+    rom[0x100:0x104] = bytes([0x00, 0xC3, 0x50, 0x01])  # NOP ; JP $0150
+    rom[0x134:0x134 + len(TITLE)] = TITLE.encode("ascii")
+    rom[0x147] = 0x03  # MBC1 + RAM + battery
+    rom[0x148] = 0x00  # 32 KiB
+    rom[0x149] = 0x02  # 8 KiB of RAM
+    checksum = 0
+    for byte in rom[0x134:0x14D]:
+        checksum = (checksum - byte - 1) & 0xFF
+    rom[0x14D] = checksum
+    code = program()
+    rom[0x150:0x150 + len(code)] = code
+    return bytes(rom)
+
+
+def expected_pixel(x, y, inverted=False):
+    """The colour at picture pixel (x, y) of the unscaled screen."""
+    dark = (y < 72) != (x < 80)
+    return LIGHT if dark == inverted else DARK
+
+
+# ---- X11 helpers ---------------------------------------------------------------
+
+def run(*command, check=True):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise Failure("{} failed: {}".format(" ".join(command), result.stderr.strip()))
+    return result.stdout
+
+
+def wait_for(what, probe, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
+def find_window(name_pattern):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_pattern],
+                            capture_output=True, text=True)
+    ids = result.stdout.split()
+    return int(ids[0]) if ids else None
+
+
+def window_title(window):
+    return run("xdotool", "getwindowname", str(window)).strip()
+
+
+def surface_of(toplevel, width, height):
+    """The child window of the given size: the surface SDL2 draws on."""
+    tree = run("xwininfo", "-tree", "-id", str(toplevel))
+    size = "{}x{}+".format(width, height)
+    for line in tree.splitlines():
+        words = line.split()
+        if words and words[0].startswith("0x") and size in line:
+            return int(words[0], 16)
+    return None
+
+
+def grab(window):
+    """The window's pixels as rows of (r, g, b)."""
+    data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True).stdout
+    fields = []
+    at = 0
+    while len(fields) < 4:  # magic, width, height, maximum
+        while data[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    at += 1
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise Failure("unexpected image format from import")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at:at + width * height * 3]
+    return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+
+
+def mismatches(rows, inverted):
+    count = 0
+    for y, row in enumerate(rows):
+        for x, pixel in enumerate(row):
+            if pixel != expected_pixel(x // SCALE, y // SCALE, inverted):
+                count += 1
+    return count
+
+
+def picture_matches(surface, inverted):
+    rows = grab(surface)
+    if len(rows) != HEIGHT * SCALE or len(rows[0]) != WIDTH * SCALE:
+        raise Failure("the surface grabbed is {}x{}".format(len(rows[0]), len(rows)))
+    return mismatches(rows, inverted) == 0
+
+
+def focus(window):
+    run("xdotool", "windowfocus", "--sync", str(window))
+
+
+def keys(window, *names):
+    """Focuses the window once, then types the keys one by one."""
+    focus(window)
+    for name in names:
+        run("xdotool", "key", name)
+        time.sleep(0.3)
+
+
+def choose_file_menu_item(window, position):
+    """Opens File with F10 and activates its item at the position (0 = Load ROM)."""
+    keys(window, "F10", *(["Down"] * (position + 1)), "Return")
+
+
+def confirm_chooser(chooser):
+    """Presses Return until the chooser takes it: it ignores Return while it
+    still checks what was typed."""
+    for _ in range(5):
+        time.sleep(SETTLE_SECONDS)
+        keys(chooser, "Return")
+        try:
+            wait_for("the file chooser to close", lambda: find_window("^Open$") is None, timeout=3.0)
+            return
+        except Failure:
+            pass
+    raise Failure("the file chooser did not take the path")
+
+
+def close_window(window):
+    """Asks the window to close as its title bar's close button does."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the X display")
+    event = ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = window
+    event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.format = 32
+    event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+# ---- Checks on files -----------------------------------------------------------
+
+def check_bmp(path):
+    data = open(path, "rb").read()
+    width, height = WIDTH * SCALE, HEIGHT * SCALE
+    u32 = lambda at: int.from_bytes(data[at:at + 4], "little")
+    if data[:2] != b"BM" or u32(2) != len(data) or len(data) != 54 + width * height * 4:
+        raise Failure("the screenshot is not a {}x{} 32-bit BMP file".format(width, height))
+    if (u32(18), u32(22), u32(34)) != (width, height, width * height * 4):
+        raise Failure("the screenshot's header has the wrong size")
+    bad = 0
+    for stored in range(height):
+        y = height - 1 - stored
+        for x in range(width):
+            at = 54 + (stored * width + x) * 4
+            b, g, r, a = data[at:at + 4]
+            bad += (r, g, b) != expected_pixel(x // SCALE, y // SCALE) or a != 255
+    if bad:
+        raise Failure("{} pixels of the screenshot differ from the picture".format(bad))
+
+
+def write_settings(folder):
+    settings = {
+        "BootROMPath": "", "CPULogging": "0", "Color0": "E0.F8.D0", "Color1": "88.C0.70",
+        "Color2": "34.68.56", "Color3": "08.18.20", "InterruptLogging": "0", "MMULogging": "0",
+        "PreviewBackground": "0", "ScreenScaleFactor": str(SCALE), "UseBootROM": "0",
+    }
+    with open(os.path.join(folder, "config.ini"), "w", newline="") as file:
+        for key, value in settings.items():
+            file.write("{}={}\r\n".format(key, value))
+
+
+# ---- The run -------------------------------------------------------------------
+
+def session(program_path, folder):
+    rom_path = os.path.join(folder, "e2e.gb")
+    with open(rom_path, "wb") as file:
+        file.write(cartridge())
+    write_settings(folder)
+    program = os.path.join(folder, "vemlo")
+    shutil.copy2(program_path, program)
+
+    log = open(os.path.join(folder, "stderr.txt"), "w")
+    process = subprocess.Popen([program], cwd=folder, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+        surface = wait_for("the drawing surface", lambda: surface_of(window, WIDTH * SCALE, HEIGHT * SCALE))
+        time.sleep(SETTLE_SECONDS)
+
+        choose_file_menu_item(window, 0)
+        chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
+        time.sleep(SETTLE_SECONDS)  # a dialog just mapped may not take keys yet
+        keys(chooser, "ctrl+l")
+        run("xdotool", "type", "--delay", "20", rom_path)
+        confirm_chooser(chooser)
+        wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
+
+        wait_for("the picture", lambda: picture_matches(surface, inverted=False))
+        focus(window)
+        run("xdotool", "keydown", "a")
+        wait_for("the inverted picture while A is held", lambda: picture_matches(surface, inverted=True))
+        run("xdotool", "keyup", "a")
+        wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False))
+
+        choose_file_menu_item(window, 4)
+        screenshot = os.path.join(folder, "screenshot0.bmp")
+        wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
+                 os.path.getsize(screenshot) == 54 + WIDTH * SCALE * HEIGHT * SCALE * 4)
+        check_bmp(screenshot)
+
+        close_window(window)
+        code = process.wait(timeout=TIMEOUT)
+        if code != 0:
+            raise Failure("the program ended with exit code {}".format(code))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        log.close()
+
+    battery = open(os.path.join(folder, "e2e.sav"), "rb").read()
+    if len(battery) != 8192 or not battery.startswith(SIGNATURE) or battery[PRESSED_FLAG_ADDRESS] != 1:
+        raise Failure("the battery file does not hold what the game wrote")
+
+    lines = open(os.path.join(folder, "emulation_log.txt")).read().splitlines()
+    for expected in ["emulation_log.txt created",
+                     "[INFO   ] [GameBoyWindows::LogSystemInfo] Operating system: Linux",
+                     "[INFO   ] [GameBoyWindows::LogSystemInfo] Renderer: SDL",
+                     "[INFO   ] [Emulator::CaptureScreen] Screenshot saved (file=screenshot0.bmp)"]:
+        if expected not in lines:
+            raise Failure("the log lacks the line: " + expected)
+    if lines[-1] != "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...":
+        raise Failure("the log does not end with the clean-up line: " + lines[-1])
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    # A display of its own: windows of tests running beside it cannot take
+    # the keyboard focus away.
+    if not os.environ.get("VEMLO_E2E_UNDER_XVFB"):
+        os.environ["VEMLO_E2E_UNDER_XVFB"] = "1"
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                               sys.executable, os.path.abspath(__file__), sys.argv[1]])
+    for variable, value in [("GSETTINGS_BACKEND", "memory"), ("NO_AT_BRIDGE", "1"), ("SDL_AUDIODRIVER", "dummy")]:
+        os.environ.setdefault(variable, value)
+    folder = tempfile.mkdtemp(prefix="vemlo-e2e-")
+    try:
+        session(os.path.abspath(sys.argv[1]), folder)
+    except (Failure, OSError, subprocess.SubprocessError) as error:
+        print("end-to-end test failed: {}".format(error), file=sys.stderr)
+        for name in ("emulation_log.txt", "stderr.txt"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                print("---- " + name, file=sys.stderr)
+                print(open(path, errors="replace").read(), file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    print("end-to-end test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
