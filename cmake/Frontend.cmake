@@ -3,8 +3,9 @@
 # headers and SDL2; elsewhere against our Win32 subset in platform/.
 if(WIN32)
   find_package(SDL2 REQUIRED)
+  # The shell defines WinMain itself, so SDL2main is not linked.
   set(VEMLO_FRONTEND_PLATFORM SDL2::SDL2 comdlg32 shlwapi)
-  set(VEMLO_FRONTEND_MAIN SDL2::SDL2main)
+  set(VEMLO_FRONTEND_MAIN "")
 else()
   add_subdirectory(platform)
   set(VEMLO_FRONTEND_PLATFORM vemlo_platform)
