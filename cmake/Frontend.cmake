@@ -62,10 +62,8 @@ endforeach()
 
 # The end-to-end test: the real program under X, driven through its menus,
 # its file chooser and the keyboard.
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND)
-  add_test(NAME frontend_end_to_end
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/run_e2e.py $<TARGET_FILE:vemlo>)
-  set_tests_properties(frontend_end_to_end PROPERTIES TIMEOUT 300
-    ENVIRONMENT "${VEMLO_FRONTEND_TEST_ENVIRONMENT}")
-endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME frontend_end_to_end
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/run_e2e.py $<TARGET_FILE:vemlo>)
+set_tests_properties(frontend_end_to_end PROPERTIES TIMEOUT 300
+  ENVIRONMENT "${VEMLO_FRONTEND_TEST_ENVIRONMENT}")
