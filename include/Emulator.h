@@ -27,6 +27,21 @@ class Emulator {
 public:
     // T-cycles of one frame: 154 lines of 456 dots.
     static constexpr int32_t FRAME_CYCLES = 70224;
+    // The game picture, and the screen buffer with the background preview
+    // around it.
+    static constexpr int SCREEN_WIDTH = 160;
+    static constexpr int SCREEN_HEIGHT = 144;
+    static constexpr int PREVIEW_WIDTH = 208;
+    static constexpr int PREVIEW_HEIGHT = 192;
+
+    static constexpr int ScreenWidth(bool preview_background)
+    {
+        return preview_background ? PREVIEW_WIDTH : SCREEN_WIDTH;
+    }
+    static constexpr int ScreenHeight(bool preview_background)
+    {
+        return preview_background ? PREVIEW_HEIGHT : SCREEN_HEIGHT;
+    }
 
     Emulator(std::shared_ptr<Logger> logger, std::shared_ptr<EmulatorConfig> config);
     ~Emulator();
@@ -53,8 +68,8 @@ public:
     std::unique_ptr<PPU> ppu;
     std::unique_ptr<JoyPad> joypad;
     bool preview_background = false;
-    int screen_width = 160;
-    int screen_height = 144;
+    int screen_width = SCREEN_WIDTH;
+    int screen_height = SCREEN_HEIGHT;
     int32_t cycles = 0;
     int32_t last_frame_cycles = 0;
     CaptureCallback capture_callback = nullptr;

@@ -23,8 +23,8 @@ Emulator::Emulator(std::shared_ptr<Logger> logger, std::shared_ptr<EmulatorConfi
       config(std::move(config))
 {
     preview_background = this->config->GetInt("PreviewBackground") != 0;
-    screen_width = preview_background ? 208 : 160;
-    screen_height = preview_background ? 192 : 144;
+    screen_width = ScreenWidth(preview_background);
+    screen_height = ScreenHeight(preview_background);
     cpu = std::make_unique<CPU>(this);
     mmu = std::make_unique<MemoryController>(this);
     interrupt_manager = std::make_unique<InterruptManager>(this);

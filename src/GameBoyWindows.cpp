@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr int SCREEN_WIDTH = 160;
-constexpr int SCREEN_HEIGHT = 144;
-constexpr int PREVIEW_WIDTH = 208;
-constexpr int PREVIEW_HEIGHT = 192;
 constexpr int BYTES_PER_PIXEL = 4;
 constexpr int BMP_FILE_HEADER_SIZE = 14;
 constexpr int BMP_INFO_HEADER_SIZE = 40;
@@ -140,8 +136,8 @@ bool WriteAll(HANDLE file, const uint8_t* data, size_t size)
 int SavePixelsToBmpFile(const std::vector<uint8_t>& pixels, int scale, const std::string& file_name,
                         bool preview_background)
 {
-    const int width = preview_background ? PREVIEW_WIDTH : SCREEN_WIDTH;
-    const int height = preview_background ? PREVIEW_HEIGHT : SCREEN_HEIGHT;
+    const int width = Emulator::ScreenWidth(preview_background);
+    const int height = Emulator::ScreenHeight(preview_background);
     if (scale < 1 || scale > GameBoyWindows::MaxScale(preview_background)) {
         return 0;
     }
@@ -313,8 +309,8 @@ void GameBoyWindows::Destroy()
 
 int GameBoyWindows::MaxScale(bool preview_background)
 {
-    const int64_t pixel_bytes = static_cast<int64_t>(preview_background ? PREVIEW_WIDTH : SCREEN_WIDTH) *
-                                (preview_background ? PREVIEW_HEIGHT : SCREEN_HEIGHT) * BYTES_PER_PIXEL;
+    const int64_t pixel_bytes = static_cast<int64_t>(Emulator::ScreenWidth(preview_background)) *
+                                Emulator::ScreenHeight(preview_background) * BYTES_PER_PIXEL;
     int scale = 1;
     while (pixel_bytes * (scale + 1) * (scale + 1) <= std::numeric_limits<int32_t>::max()) {
         ++scale;

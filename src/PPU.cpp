@@ -14,15 +14,15 @@ namespace {
 
 constexpr int LINE_DOTS = 456;
 constexpr int OAM_SEARCH_DOTS = 80;
-constexpr int VISIBLE_LINES = 144;
+constexpr int VISIBLE_LINES = Emulator::SCREEN_HEIGHT;
 constexpr int LAST_LINE = 153;
-constexpr int GAME_WIDTH = 160;
-constexpr int GAME_HEIGHT = 144;
+constexpr int GAME_WIDTH = Emulator::SCREEN_WIDTH;
+constexpr int GAME_HEIGHT = Emulator::SCREEN_HEIGHT;
 constexpr int MAX_LINE_SPRITES = 10;
 
 // The wide preview: a 24-pixel border around the game picture.
-constexpr int PREVIEW_WIDTH = 208;
-constexpr int PREVIEW_HEIGHT = 192;
+constexpr int PREVIEW_WIDTH = Emulator::PREVIEW_WIDTH;
+constexpr int PREVIEW_HEIGHT = Emulator::PREVIEW_HEIGHT;
 constexpr int BORDER = 24;
 
 constexpr uint16_t OAM_START = 0xFE00;

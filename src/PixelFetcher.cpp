@@ -10,7 +10,7 @@
 namespace {
 
 constexpr int SPRITE_WIDTH = 8;
-constexpr int PPU_WIDTH = 160;
+constexpr int PPU_WIDTH = Emulator::SCREEN_WIDTH;
 
 uint8_t ColourNumber(uint8_t low, uint8_t high, int bit)
 {

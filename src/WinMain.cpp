@@ -19,10 +19,6 @@ constexpr const char* WINDOW_CLASS_NAME = "MyClass";
 constexpr DWORD WINDOW_STYLE = WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr UINT_PTR EMULATION_TIMER_ID = 1;
 
-constexpr int SCREEN_WIDTH = 160;
-constexpr int SCREEN_HEIGHT = 144;
-constexpr int PREVIEW_WIDTH = 208;
-constexpr int PREVIEW_HEIGHT = 192;
 
 enum MenuCommand : UINT {
     LOAD_ROM = 0,
@@ -213,8 +209,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
     if (!settings_problem.empty()) {
         return ReportStartUpFailure(settings_problem);
     }
-    RECT rect = {0, 0, (preview_background ? PREVIEW_WIDTH : SCREEN_WIDTH) * scale,
-                 (preview_background ? PREVIEW_HEIGHT : SCREEN_HEIGHT) * scale};
+    RECT rect = {0, 0, Emulator::ScreenWidth(preview_background) * scale,
+                 Emulator::ScreenHeight(preview_background) * scale};
     AdjustWindowRectEx(&rect, WINDOW_STYLE, TRUE, 0);
     HWND window = CreateWindowExA(0, WINDOW_CLASS_NAME, "Vemlo", WINDOW_STYLE, CW_USEDEFAULT, CW_USEDEFAULT,
                                   rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
