@@ -116,6 +116,17 @@ TEST_F(Mbc1Test, SelectsBanksThroughItsRegisters)
     }
 }
 
+TEST_F(Mbc1Test, AnImageLargerThanAnyCartridgeStillServesItsBanks)
+{
+    // 9 MiB: more than the largest header size; the reachable banks read as usual.
+    auto mbc = Make(6, 0, NO_RAM, 9 * 64);
+    mbc->WriteByte(0x4000, 0x03);
+    mbc->WriteByte(0x2000, 0x1F);
+
+    EXPECT_EQ(mbc->ReadByte(0x4000), PatternByte(0x7F * BANK));
+    EXPECT_EQ(mbc->ReadByte(0x7FFF), PatternByte(0x7F * BANK + 0x3FFF));
+}
+
 TEST_F(Mbc1Test, RamEnableLooksAtTheLowNibbleOnly)
 {
     const struct {
