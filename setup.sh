@@ -31,10 +31,10 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-build() { # build folder, extra cmake arguments...
-  local dir=$1; shift
+build() { # build folder, target ("all" for everything), extra cmake arguments...
+  local dir=$1 target=$2; shift 2
   cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
 run_tests() { # build folder
@@ -52,20 +52,20 @@ with_display() { # command... ; starts Xvfb when no display is there
 case "${1:-}" in
   run)
     install_packages
-    build build
+    build build vemlo
     exec ./build/vemlo
     ;;
   test)
     install_packages
-    build build
+    build build all
     run_tests build
-    build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
+    build build-sanitize all -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
     bash tools/win32-syntax-check.sh
     ;;
   build)
     install_packages
-    build build
+    build build all
     ;;
   *)
     echo "usage: bash setup.sh run|test|build" >&2
