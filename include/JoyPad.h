@@ -26,6 +26,7 @@ public:
     void Reset() override;
     void Debug_PrintStatus() override;
 
+    // A number outside 0 to 7 names no button and is ignored.
     void PressButton(int button);
     void ReleaseButton(int button);
     uint8_t ReadP1() const;

@@ -16,6 +16,12 @@ constexpr uint8_t P1_AFTER_BOOT = 0xCF;
 // P1 bits 4 and 5: written as 0, they select the direction and the action group.
 constexpr uint8_t SELECT_DIRECTIONS = 0x10;
 constexpr uint8_t SELECT_ACTIONS = 0x20;
+constexpr int BUTTON_COUNT = 8;
+
+bool IsButton(int button)
+{
+    return button >= 0 && button < BUTTON_COUNT;
+}
 
 }
 
@@ -39,6 +45,9 @@ void JoyPad::Reset()
 
 void JoyPad::PressButton(int button)
 {
+    if (!IsButton(button)) {
+        return;
+    }
     const uint8_t mask = static_cast<uint8_t>(1u << button);
     const bool was_released = (buttons & mask) != 0;
     buttons = static_cast<uint8_t>(buttons & ~mask);
@@ -53,6 +62,9 @@ void JoyPad::PressButton(int button)
 
 void JoyPad::ReleaseButton(int button)
 {
+    if (!IsButton(button)) {
+        return;
+    }
     buttons = static_cast<uint8_t>(buttons | (1u << button));
 }
 

@@ -98,6 +98,20 @@ TEST_F(JoyPadTest, ButtonPressedWhileUnselectedShowsOnSelection)
     EXPECT_EQ(mmu.ReadByte(0xFF00), 0xEE);
 }
 
+TEST_F(JoyPadTest, NumbersOutsideTheEightButtonsAreIgnored)
+{
+    mmu.WriteByte(0xFF00, 0x00);
+    joypad.PressButton(BUTTON_A);
+    ClearIF();
+    for (const int number : {-1, 8, 31, 32, 40, -100}) {
+        SCOPED_TRACE(number);
+        joypad.PressButton(number);
+        joypad.ReleaseButton(number);
+        EXPECT_EQ(IF(), 0x00);
+        EXPECT_EQ(mmu.ReadByte(0xFF00), 0xCE);
+    }
+}
+
 TEST_F(JoyPadTest, StatusDump)
 {
     joypad.PressButton(BUTTON_A);
