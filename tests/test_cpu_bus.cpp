@@ -140,6 +140,17 @@ TEST_F(CPUBus, VideoMemoryAndOAMAreClosedWhileThePPUHoldsThem)
     }
 }
 
+TEST_F(CPUBus, UnusedAreaAboveOAMGoesToTheMemoryMapInEveryMode)
+{
+    // The memory map reads 0x00 there; a gate would answer 0xFF in modes 2 and 3.
+    for (int mode = 0; mode <= 3; ++mode) {
+        SetMode(mode);
+        rig.cpu.WriteByte(0xFEA0, 0x55);
+        EXPECT_EQ(rig.cpu.ReadByte(0xFEA0), 0x00) << mode;
+        EXPECT_EQ(rig.cpu.ReadByte(0xFEFF), 0x00) << mode;
+    }
+}
+
 TEST_F(CPUBus, InitKeepsTheRegistersAndResetGivesThePostBootState)
 {
     rig.SetWord(WORD_BC, 0x1111);

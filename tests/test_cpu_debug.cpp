@@ -127,6 +127,23 @@ TEST(CpuTrace, FourBytesWrapPastTheTopOfTheAddressSpace)
     EXPECT_NE(trace[0].find("PC: FFFE (12 1F 3E 7A)"), std::string::npos) << trace[0];
 }
 
+TEST(CpuTrace, BytesInLockedVideoMemoryAreTheStoredOnes)
+{
+    Machine machine({});
+    machine.Poke(0x8000, {0xAA, 0xBB, 0xCC, 0xDD});
+    uint8_t& stat = machine.Memory().io_registers[0x41];
+    stat = static_cast<uint8_t>((stat & 0xFC) | 3);
+    machine.SetWord(5, 0x8000);
+    const int32_t cycles = machine.emulator->cycles;
+
+    machine.Cpu().Debug_LogState();
+
+    const std::vector<std::string> trace = machine.TraceLines();
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_NE(trace[0].find("PC: 8000 (AA BB CC DD)"), std::string::npos) << trace[0];
+    EXPECT_EQ(machine.emulator->cycles, cycles);
+}
+
 TEST(CpuTrace, HaltedCpuWritesOneIdenticalLinePerIdleStep)
 {
     // HALT with IME off and nothing enabled: the CPU halts and idles.
