@@ -35,6 +35,9 @@ constexpr uint16_t REG_BOOT_OFF = 0xFF50;
 
 constexpr int OAM_SIZE = 160;
 
+// STAT bits 3-6 are the program's; the mode, the LY=LYC flag and bit 7 are not.
+constexpr uint8_t STAT_WRITABLE = 0x78;
+
 // Power-on contents of a memory: the low byte of each next rand().
 template <std::size_t SIZE>
 void FillRandom(std::array<uint8_t, SIZE>& memory)
@@ -53,8 +56,6 @@ std::string Hex2(uint8_t value)
 {
     return fmt::format("{0:02X}", value);
 }
-// STAT bits 3-6 are the program's; the mode, the LY=LYC flag and bit 7 are not.
-constexpr uint8_t STAT_WRITABLE = 0x78;
 
 }
 
@@ -106,7 +107,7 @@ bool MemoryController::LoadROM(const std::string& path)
     auto next = std::make_unique<Cartridge>(path, emulator->logger);
     rom = nullptr;
     cartridge = std::move(next);
-    if (!cartridge->loaded || !cartridge->rom) {
+    if (!cartridge->loaded) {
         return false;
     }
     rom = cartridge->rom.get();
