@@ -478,8 +478,15 @@ TEST_F(PpuTest, LcdOffStopsTheClockAndClearsTheScreenOnce)
     EXPECT_EQ(Reg(IF), 0);
 }
 
+// A CPU write between two PPU steps: the register with some bits flipped.
+struct RegisterFlip {
+    uint16_t address;
+    uint8_t bits;
+};
+
 // The same scene stepped dot by dot and in the uneven steps of the frame
-// loop ends in the same state.
+// loop, with the same register writes between the steps, ends in the same
+// state.
 TEST_F(PpuTest, StepSizeDoesNotChangeTheOutcome)
 {
     FillVramPattern(7);
@@ -510,8 +517,17 @@ TEST_F(PpuTest, StepSizeDoesNotChangeTheOutcome)
     LcdOn(lcdc);
     other.mmu->io_registers[0x40] = Reg(LCDC);
     const int steps[] = {4, 8, 12, 24, 20, 16, 457, 3, 1000};
+    // From the second frame on, one write every third step: several per
+    // line, landing in every mode.
+    const RegisterFlip flips[] = {
+        {SCX, 0x05},        {LCDC, SPRITES_ON}, {WX, 0x30},   {BGP, 0x1B},  {LCDC, SPRITES_ON}, {SCX, 0x07},
+        {LCDC, WINDOW_ON},  {WX, 0x03},         {LCDC, BG_ON}, {LYC, 0x01}, {LCDC, WINDOW_ON},  {OBP0, 0xC3},
+        {LCDC, TILES_8000}, {WY, 0x10},         {SCY, 0x11},  {LCDC, SPRITES_8X16}, {LY, 0x00}, {LCDC, LCD_ON},
+        {WX, 0x07},         {LCDC, LCD_ON},
+    };
+    const int flip_count = static_cast<int>(sizeof(flips) / sizeof(flips[0]));
     int done = 0;
-    for (int i = 0; done < 2 * FRAME; ++i) {
+    for (int i = 0; done < 4 * FRAME; ++i) {
         const int step = steps[i % 9];
         ppu.Update(step);
         for (int dot = 0; dot < step; ++dot) {
@@ -521,8 +537,15 @@ TEST_F(PpuTest, StepSizeDoesNotChangeTheOutcome)
         ASSERT_EQ(Reg(STAT), other.mmu->io_registers[0x41]) << "after " << done << " dots";
         ASSERT_EQ(Reg(LY), other.mmu->io_registers[0x44]);
         ASSERT_EQ(Reg(IF), other.mmu->io_registers[0x0F]);
+        ASSERT_TRUE(ppu.screen_buffer == other.ppu->screen_buffer) << "after " << done << " dots";
+        if (done < FRAME || i % 3 != 0) {
+            continue;
+        }
+        const RegisterFlip& flip = flips[(i / 3) % flip_count];
+        const uint8_t value = static_cast<uint8_t>(Reg(flip.address) ^ flip.bits);
+        mmu.WriteByte(flip.address, value);
+        other.mmu->WriteByte(flip.address, value);
     }
-    EXPECT_EQ(ppu.screen_buffer, other.ppu->screen_buffer);
 }
 
 // ---------------------------------------------------------------- pictures
@@ -756,6 +779,51 @@ TEST_F(PpuTest, TransparentSpritePixelShowsShadeZeroWithBackgroundOff)
     EXPECT_EQ(Shade(1, 0), 3);
     EXPECT_EQ(Shade(2, 0), 0);
     EXPECT_EQ(Shade(100, 0), 0);
+}
+
+TEST_F(PpuTest, SpritesSwitchedOnMidLineAreFetchedFromThen)
+{
+    FillTile(0x8010, 8, 3);
+    SetSprite(0, {16, 16, 1, 0});   // screen x 8-15, passed while sprites are off
+    SetSprite(1, {16, 120, 1, 0});  // screen x 112-119
+    LcdOn(PLAIN);
+    ppu.Update(80 + 60);  // pixels 0-52 are out
+    Reg(LCDC) |= SPRITES_ON;
+    ppu.Update(LINE - 80 - 60);
+    EXPECT_EQ(Shade(8, 0), 0);
+    EXPECT_EQ(Shade(52, 0), 0);
+    EXPECT_EQ(Shade(53, 0), 3);  // the passed sprite is fetched at once
+    EXPECT_EQ(Shade(60, 0), 3);
+    EXPECT_EQ(Shade(61, 0), 0);
+    EXPECT_EQ(Shade(112, 0), 3);
+    EXPECT_EQ(Shade(119, 0), 3);
+    EXPECT_EQ(Shade(120, 0), 0);
+}
+
+TEST_F(PpuTest, SpritesLeftUndrawnWhenTheLcdWentOffCountOnTheNextLine)
+{
+    FillTile(0x8010, 8, 3);
+    for (int n = 0; n < 5; ++n) {
+        SetSprite(n, {16, 150, 1, 0});  // screen x 142-149
+    }
+    LcdOn(PLAIN | SPRITES_ON);
+    ppu.Update(80 + 20);
+    Reg(LCDC) = 0;
+    ppu.Update(1);
+    for (int n = 0; n < 5; ++n) {
+        SetSprite(n, {0, 0, 0, 0});
+    }
+    const uint8_t new_x[] = {8, 20, 30, 40, 50, 60};
+    for (int n = 0; n < 6; ++n) {
+        SetSprite(10 + n, {16, new_x[n], 1, 0});
+    }
+    LcdOn(PLAIN | SPRITES_ON);
+    ppu.Update(LINE);
+    for (int n = 0; n < 5; ++n) {
+        EXPECT_EQ(Shade(new_x[n] - 8, 0), 3) << "x " << int(new_x[n]);
+    }
+    EXPECT_EQ(Shade(52, 0), 0);  // the eleventh sprite of the line
+    EXPECT_EQ(Shade(142, 0), 3);
 }
 
 TEST_F(PpuTest, SpriteListKeepsTheTenFirstAndConsumesFromTheFront)
