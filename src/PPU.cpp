@@ -18,7 +18,6 @@ constexpr int VISIBLE_LINES = Emulator::SCREEN_HEIGHT;
 constexpr int LAST_LINE = 153;
 constexpr int GAME_WIDTH = Emulator::SCREEN_WIDTH;
 constexpr int GAME_HEIGHT = Emulator::SCREEN_HEIGHT;
-constexpr int MAX_LINE_SPRITES = 10;
 
 // The wide preview: a 24-pixel border around the game picture.
 constexpr int PREVIEW_WIDTH = Emulator::PREVIEW_WIDTH;
@@ -294,7 +293,7 @@ void PPU::DoOAMSearch()
     if (dot == 0 && !window_y_reached) {
         window_y_reached = *reg_ly == *reg_wy;
     }
-    if ((dot & 1) == 0 && line_sprites.Size() < MAX_LINE_SPRITES) {
+    if ((dot & 1) == 0 && line_sprites.Size() < SpriteList::CAPACITY) {
         ExamineOAMEntry(static_cast<uint16_t>(OAM_START + 4 * (dot / 2)));
     }
     ++dot;
