@@ -126,6 +126,8 @@ bool NeedsPaint(HWND window);
 int PaintsDispatched(HWND window);
 // Whether the user can resize the top-level window.
 bool IsResizable(HWND window);
+// The title that GTK shows on the top-level window.
+std::string ShownTitle(HWND window);
 // Feeds a key event through the layer's key handling, as if the key with
 // this GDK keyval were pressed or released with the given GDK modifier mask.
 // Returns whether the layer took the key (false when passed on to GTK).

@@ -96,6 +96,9 @@ Platform& State();
 bool StartPlatform(int* argc, char*** argv);
 
 NativeWindow* FindWindow(HWND window);
+// Text of the "A" functions as GTK can show it: UTF-8, with each byte that is
+// not part of a valid sequence (a cartridge title's 0x80, say) replaced by U+FFFD.
+std::string ShownText(const std::string& text);
 void DestroyAllWindowsSilently();
 
 // Messages. Fetch runs pending GTK events without blocking and takes the next

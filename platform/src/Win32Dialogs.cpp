@@ -218,8 +218,8 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     // An owned box keeps input away from its owner; an unowned one does not.
     const auto flags = parent != nullptr ? GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT : GtkDialogFlags{};
     GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(flags), MessageTypeOf(type),
-                                               GTK_BUTTONS_OK, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+                                               GTK_BUTTONS_OK, "%s", ShownText(message).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), ShownText(title).c_str());
     RunDialog(dialog);
     return IDOK;
 }

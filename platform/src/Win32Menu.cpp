@@ -126,7 +126,7 @@ void OnItemActivate(GtkMenuItem* widget, gpointer menu_handle)
 void ApplyItem(MenuItem& item)
 {
     if ((item.flags & MF_SEPARATOR) == 0) {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(item.widget), GtkLabelOf(item.text).c_str());
+        gtk_menu_item_set_label(GTK_MENU_ITEM(item.widget), GtkLabelOf(ShownText(item.text)).c_str());
         gtk_menu_item_set_use_underline(GTK_MENU_ITEM(item.widget), TRUE);
     }
     Menu* popup = FindMenu(item.popup);

@@ -364,6 +364,13 @@ bool IsResizable(HWND window)
     return native != nullptr && gtk_window_get_resizable(GTK_WINDOW(native->toplevel));
 }
 
+std::string ShownTitle(HWND window)
+{
+    const NativeWindow* native = FindWindow(window);
+    const gchar* title = native != nullptr ? gtk_window_get_title(GTK_WINDOW(native->toplevel)) : nullptr;
+    return title != nullptr ? title : "";
+}
+
 bool SimulateKey(HWND window, unsigned keyval, bool press, unsigned modifiers)
 {
     NativeWindow* native = FindWindow(window);

@@ -155,7 +155,7 @@ NativeWindow* CreateNativeWindow(WNDPROC procedure, LPCSTR title, DWORD style, i
     window->client_height = height == CW_USEDEFAULT ? DEFAULT_CLIENT_HEIGHT : std::max(height, 1);
 
     window->toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window->toplevel), window->title.c_str());
+    gtk_window_set_title(GTK_WINDOW(window->toplevel), ShownText(window->title).c_str());
     gtk_window_set_resizable(GTK_WINDOW(window->toplevel), (style & WS_THICKFRAME) != 0);
     if (x != CW_USEDEFAULT && y != CW_USEDEFAULT) {
         gtk_window_move(GTK_WINDOW(window->toplevel), x, y);
@@ -206,6 +206,14 @@ void ReleaseNativeWindow(NativeWindow& window)
 }
 
 } // namespace
+
+std::string ShownText(const std::string& text)
+{
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string shown(valid);
+    g_free(valid);
+    return shown;
+}
 
 NativeWindow* FindWindow(HWND handle)
 {
@@ -426,7 +434,7 @@ BOOL SetWindowTextA(HWND handle, LPCSTR text)
         return FALSE;
     }
     window->title = text != nullptr ? text : "";
-    gtk_window_set_title(GTK_WINDOW(window->toplevel), window->title.c_str());
+    gtk_window_set_title(GTK_WINDOW(window->toplevel), ShownText(window->title).c_str());
     return TRUE;
 }
 

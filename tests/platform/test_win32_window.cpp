@@ -327,6 +327,27 @@ TEST_F(Win32Window, WindowTextRoundTripsAndIsCutToTheBuffer)
     EXPECT_STREQ(text, "");
 }
 
+// Cartridge titles may hold bytes above 0x7F (the colour flag at 0x143):
+// GTK is given valid UTF-8, the window keeps the bytes it was given.
+TEST_F(Win32Window, TextThatIsNotUtf8IsShownWithReplacementCharacters)
+{
+    const HWND window = MakeWindow();
+    ASSERT_NE(window, nullptr);
+    const char* raw = "Vemlo [POKEMON\xC0]";
+    EXPECT_TRUE(SetWindowTextA(window, raw));
+    EXPECT_EQ(wt::ShownTitle(window), "Vemlo [POKEMON\xEF\xBF\xBD]");
+    char text[64] = {};
+    GetWindowTextA(window, text, sizeof(text));
+    EXPECT_STREQ(text, raw);
+
+    HMENU bar = CreateMenu();
+    HMENU file = CreatePopupMenu();
+    AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), "File");
+    AppendMenuA(file, MF_STRING, 7, "Load \x80");
+    SetMenu(window, bar);
+    EXPECT_EQ(wt::MenuItemLabel(window, 7), "Load \xEF\xBF\xBD");
+}
+
 struct KeyCase {
     unsigned keyval;
     unsigned modifiers;
@@ -560,6 +581,27 @@ TEST_F(Win32Window, RealMessageBoxRunsTheLoopUntilAnswered)
     EXPECT_NE(seen, nullptr);
     EXPECT_EQ(seen_title, "Error");
     EXPECT_EQ(OpenDialog(), nullptr);
+}
+
+TEST_F(Win32Window, MessageBoxTextThatIsNotUtf8IsShownWithReplacementCharacters)
+{
+    wt::SetAutoAnswerDialogs(false);
+    std::string shown_text;
+    std::string shown_title;
+    wt::SetModalAction([&] {
+        GtkWidget* box = OpenDialog();
+        ASSERT_NE(box, nullptr);
+        gchar* text = nullptr;
+        g_object_get(box, "text", &text, nullptr);
+        shown_text = text != nullptr ? text : "";
+        g_free(text);
+        shown_title = gtk_window_get_title(GTK_WINDOW(box));
+        gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    });
+    EXPECT_EQ(MessageBoxA(nullptr, "Unable to open /roms/\xFF.gb", "ERR\xC3", MB_ICONERROR), IDOK);
+    EXPECT_EQ(shown_text, "Unable to open /roms/\xEF\xBF\xBD.gb");
+    EXPECT_EQ(shown_title, "ERR\xEF\xBF\xBD");
+    EXPECT_EQ(wt::MessageBoxes().back().text, "Unable to open /roms/\xFF.gb");
 }
 
 TEST_F(Win32Window, AutoAnsweredOpenFileDialogFillsTheBufferOrFails)
