@@ -60,7 +60,7 @@ case "${1:-}" in
     build build all
     run_tests build
     build build-sanitize all -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
     bash tools/win32-syntax-check.sh
     ;;
   build)

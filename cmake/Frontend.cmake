@@ -35,8 +35,11 @@ include(GoogleTest)
 
 # Front-end tests drive the window procedure through the layer; each scenario
 # runs in a child process of its own, in a temporary folder. They need an X
-# display (the layer starts a private Xvfb when there is none).
-set(VEMLO_FRONTEND_TEST_ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;SDL_AUDIODRIVER=dummy")
+# display (the layer starts a private Xvfb when there is none). Leak checking
+# is off for them: the GL drivers keep allocations whose stacks cannot be
+# told apart from ours once the driver is unloaded at exit.
+set(VEMLO_FRONTEND_TEST_ENVIRONMENT
+    "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=0")
 set(VEMLO_FRONTEND_TEST_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/frontend-test-work)
 file(MAKE_DIRECTORY ${VEMLO_FRONTEND_TEST_WORK_DIR})
 

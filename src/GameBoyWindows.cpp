@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -312,7 +311,7 @@ int GameBoyWindows::MaxScale(bool preview_background)
     const int64_t pixel_bytes = static_cast<int64_t>(Emulator::ScreenWidth(preview_background)) *
                                 Emulator::ScreenHeight(preview_background) * BYTES_PER_PIXEL;
     int scale = 1;
-    while (pixel_bytes * (scale + 1) * (scale + 1) <= std::numeric_limits<int32_t>::max()) {
+    while (pixel_bytes * (scale + 1) * (scale + 1) <= INT32_MAX) {
         ++scale;
     }
     return scale;

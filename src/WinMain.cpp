@@ -124,6 +124,15 @@ static int ReportStartUpFailure(const std::string& reason)
     return START_UP_FAILURE_EXIT_CODE;
 }
 
+// The main window could not be made: the box of the window failures, the same
+// text on standard error, and the exit code for a failed start.
+static int ReportWindowFailure(const char* text)
+{
+    MessageBoxA(nullptr, text, "Error!", MB_OK | MB_ICONWARNING);
+    std::fprintf(stderr, "%s\n", text);
+    return START_UP_FAILURE_EXIT_CODE;
+}
+
 static bool ParseInteger(const std::string& text, int& value)
 {
     try {
@@ -200,8 +209,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
     }
     Initialize();
     if (!RegisterMainWindowClass(instance)) {
-        MessageBoxA(nullptr, "Window Registration Failed!", "Error!", MB_OK | MB_ICONWARNING);
-        return START_UP_FAILURE_EXIT_CODE;
+        return ReportWindowFailure("Window Registration Failed!");
     }
     int scale = 0;
     bool preview_background = false;
@@ -221,8 +229,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
         return ReportStartUpFailure(start_up_failure);
     }
     if (window == nullptr || !IsWindow(window)) {
-        MessageBoxA(nullptr, "Window Creation Failed!", "Error!", MB_OK | MB_ICONWARNING);
-        return START_UP_FAILURE_EXIT_CODE;
+        return ReportWindowFailure("Window Creation Failed!");
     }
     ShowWindow(window, show);
     UpdateWindow(window);
