@@ -35,9 +35,8 @@ include(GoogleTest)
 
 # Front-end tests drive the window procedure through the layer; each scenario
 # runs in a child process of its own, in a temporary folder. They need an X
-# display (the layer starts a private Xvfb when there is none). Leak checking
-# is off for them: the GL drivers keep allocations whose stacks cannot be
-# told apart from ours once the driver is unloaded at exit.
+# display (the layer starts a private Xvfb when there is none and sets up the
+# environment GTK and SDL2 need without a desktop session).
 set(VEMLO_FRONTEND_TEST_ENVIRONMENT
     "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=0")
 set(VEMLO_FRONTEND_TEST_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/frontend-test-work)
@@ -57,7 +56,7 @@ foreach(test_source ${VEMLO_FRONTEND_TEST_SOURCES})
   target_compile_options(${test_name} PRIVATE -Wall -Wextra)
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${VEMLO_FRONTEND_TEST_WORK_DIR}
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${VEMLO_FRONTEND_TEST_ENVIRONMENT}"
+    PROPERTIES TIMEOUT 300
     # Screenshots go beside the executable, the same folder for every test
     # program here: one front-end test at a time.
     RESOURCE_LOCK vemlo_frontend_screenshots)

@@ -69,6 +69,15 @@ HMODULE GetModuleHandleA(LPCSTR)
     return reinterpret_cast<HMODULE>(&module_marker);
 }
 
+// In sanitizer builds, leak checking is off by default for programs with a
+// window: the GL drivers keep allocations until exit and are unloaded before
+// the check, so their stacks cannot be matched by the suppressions below.
+// ASAN_OPTIONS=detect_leaks=1 turns it on again.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 // GTK, fontconfig, GLib and the GL drivers keep per-process allocations until
 // exit by design; leak checking in sanitizer builds should not report them.
 extern "C" const char* __lsan_default_suppressions()

@@ -184,6 +184,7 @@ bool Start()
 {
     setenv("GSETTINGS_BACKEND", "memory", 0);
     setenv("NO_AT_BRIDGE", "1", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     if (!State().started && !DisplayReachable() && !StartPrivateXvfbWithRetries()) {
         return false;
     }
