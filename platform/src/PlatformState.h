@@ -31,6 +31,7 @@ struct NativeWindow {
     std::string title;
     HMENU menu = nullptr;
     bool needs_paint = false;
+    bool awaiting_expose = false; // shown, but its surface has not been exposed yet
     int paints_dispatched = 0;
     bool destroying = false;
     std::set<unsigned> keys_down; // hardware key codes held down
@@ -103,6 +104,7 @@ void DestroyAllWindowsSilently();
 
 // Messages. Fetch runs pending GTK events without blocking and takes the next
 // ready message in queue order; false when there is none.
+void RunPendingEvents();
 bool FetchMessage(MSG* msg);
 void WaitForEvents();
 int PumpReady(); // dispatches ready messages until none or WM_QUIT (left pending)

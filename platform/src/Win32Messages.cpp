@@ -10,12 +10,6 @@ namespace {
 constexpr int MAX_PENDING_EVENTS = 1000;
 constexpr int MAX_MESSAGES_PER_PUMP = 100000;
 
-void RunPendingEvents()
-{
-    for (int i = 0; i < MAX_PENDING_EVENTS && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
-
 DWORD MessageTime()
 {
     return static_cast<DWORD>(g_get_monotonic_time() / 1000);
@@ -37,6 +31,12 @@ NativeWindow* FirstWindowNeedingPaint()
 }
 
 } // namespace
+
+void RunPendingEvents()
+{
+    for (int i = 0; i < MAX_PENDING_EVENTS && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
 
 bool FetchMessage(MSG* msg)
 {

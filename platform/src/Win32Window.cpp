@@ -5,6 +5,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,6 +18,12 @@ constexpr int DEFAULT_CLIENT_WIDTH = 640;
 constexpr int DEFAULT_CLIENT_HEIGHT = 480;
 constexpr LPARAM KEY_PREVIOUSLY_DOWN = LPARAM{1} << 30;
 constexpr LPARAM KEY_RELEASED = LPARAM{1} << 31;
+// How long ShowWindow waits for a shown surface to be exposed. The X server
+// answers a map at once; a window manager takes a moment, or may keep the
+// window off screen, and then the wait ends here.
+constexpr gint64 EXPOSE_WAIT_LIMIT_US = 2 * G_USEC_PER_SEC;
+// Longest pause between two rounds of that wait, so GTK's own timed work runs too.
+constexpr gint64 EXPOSE_WAIT_ROUND_MS = 10;
 
 // Expose events of our surfaces never reach GDK, which does not know these
 // windows; they mark the window for a WM_PAINT instead.
@@ -27,6 +35,7 @@ GdkFilterReturn FilterSurfaceEvents(GdkXEvent* native_event, GdkEvent*, gpointer
             continue;
         }
         if (event->type == Expose) {
+            window->awaiting_expose = false;
             MarkNeedsPaint(*window);
         }
         return GDK_FILTER_REMOVE;
@@ -191,6 +200,28 @@ NativeWindow* CreateNativeWindow(WNDPROC procedure, LPCSTR title, DWORD style, i
     return platform.windows.back().get();
 }
 
+// Waits until the surface of a window just shown has had its first Expose
+// (or the limit passes), so that ShowWindow returns with the window on screen
+// and the exposure of the showing already in the invalid region, as on
+// Windows: UpdateWindow then paints it once, and no Expose of the showing
+// arrives later to give a paint nobody asked for.
+void WaitUntilExposed(HWND handle)
+{
+    Display* display = State().display;
+    const gint64 deadline = g_get_monotonic_time() + EXPOSE_WAIT_LIMIT_US;
+    for (;;) {
+        XSync(display, False); // the server has answered the map: its Expose events are queued
+        RunPendingEvents();
+        const NativeWindow* window = FindWindow(handle);
+        const gint64 left_us = deadline - g_get_monotonic_time();
+        if (window == nullptr || !window->awaiting_expose || left_us <= 0) {
+            return;
+        }
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, static_cast<int>(std::min(left_us / 1000 + 1, EXPOSE_WAIT_ROUND_MS)));
+    }
+}
+
 void ReleaseNativeWindow(NativeWindow& window)
 {
     Platform& platform = State();
@@ -350,11 +381,16 @@ BOOL ShowWindow(HWND handle, int show)
         gtk_widget_hide(window->toplevel);
         return was_visible;
     }
+    MarkNeedsPaint(*window);
+    window->awaiting_expose = !was_visible;
     gtk_widget_show(window->toplevel);
     if (show == SW_MINIMIZE || show == SW_SHOWMINIMIZED) {
-        gtk_window_iconify(GTK_WINDOW(window->toplevel));
+        gtk_window_iconify(GTK_WINDOW(window->toplevel)); // may never be exposed: no waiting
+        return was_visible;
     }
-    MarkNeedsPaint(*window);
+    if (!was_visible) {
+        WaitUntilExposed(handle);
+    }
     return was_visible;
 }
 

@@ -1,5 +1,5 @@
 // Windows, the message loop, timers, menus, keys and dialogs of the Linux
-// Win32 layer, driven in-process on an X display (a private Xvfb if needed).
+// Win32 layer, driven in-process on an X display of the program's own.
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
@@ -186,6 +186,27 @@ TEST_F(Win32Window, MessagesComePostedThenQuitThenPaintThenTimer)
     EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
     EXPECT_EQ(msg.wParam, 1u);
     EXPECT_EQ(msg.hwnd, window);
+}
+
+TEST_F(Win32Window, ShowWindowReturnsWithTheShowingExposedSoUpdateWindowPaintsItOnce)
+{
+    const HWND window = MakeWindow();
+    ASSERT_NE(window, nullptr);
+    for (const char* showing : {"first showing", "showing again after hiding"}) {
+        SCOPED_TRACE(showing);
+        wt::PumpUntilIdle();
+        received.clear();
+        EXPECT_FALSE(ShowWindow(window, SW_SHOW));
+        EXPECT_TRUE(wt::NeedsPaint(window));
+        EXPECT_TRUE(UpdateWindow(window));
+        EXPECT_EQ(MessagesOf(WM_PAINT).size(), 1u);
+
+        // Whatever the server still had to say about the showing is queued now.
+        gdk_display_sync(gdk_display_get_default());
+        wt::PumpUntilIdle();
+        EXPECT_EQ(MessagesOf(WM_PAINT).size(), 1u) << "an Expose of the showing came after ShowWindow";
+        EXPECT_TRUE(ShowWindow(window, SW_HIDE));
+    }
 }
 
 TEST_F(Win32Window, EachInvalidationGivesOnePaintOnceDispatched)
