@@ -22,10 +22,18 @@
 
 namespace win32_testing {
 
-// Makes sure an X display can be reached (starting a private Xvfb when DISPLAY
-// is unset or unusable; it is stopped at exit) and initialises the layer as
-// main() does. Safe to call more than once. False when no display can be had:
-// the test should skip then. Sets the test defaults (see ResetForTest).
+// Gives the program an X display of its own: a private Xvfb, stopped when the
+// program ends, so that windows of other programs on a shared server (tests
+// running in parallel) never cover its windows, uncover them (an Expose, so a
+// paint the test did not cause) or stand in front of pixels it reads. Falls
+// back to DISPLAY when Xvfb cannot be started. Does not touch GTK, so a
+// program may call it before forking: the children then share its server.
+// False when no display can be had.
+bool StartDisplay();
+
+// StartDisplay, then initialises the layer as main() does. Safe to call more
+// than once. False when no display can be had: the test should skip then.
+// Sets the test defaults (see ResetForTest).
 bool Start();
 
 // Forgets what an earlier test left behind: destroys remaining windows

@@ -26,9 +26,8 @@ constexpr int XVFB_START_ATTEMPTS = 5;
 constexpr int XVFB_CONNECT_ATTEMPTS = 100;
 constexpr gulong XVFB_CONNECT_PAUSE_US = 50000;
 
-bool DisplayReachable()
+bool DisplayReachable(const char* name)
 {
-    const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
         return false;
     }
@@ -84,10 +83,11 @@ bool StartPrivateXvfb()
         waitpid(child, nullptr, 0);
         return false;
     }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    const std::string name = ":" + number;
     // The server reports its number a moment before it takes connections.
     for (int attempt = 0; attempt < XVFB_CONNECT_ATTEMPTS; ++attempt) {
-        if (DisplayReachable()) {
+        if (DisplayReachable(name.c_str())) {
+            setenv("DISPLAY", name.c_str(), 1);
             return true;
         }
         g_usleep(XVFB_CONNECT_PAUSE_US);
@@ -180,12 +180,22 @@ guint16 KeycodeOf(unsigned keyval, guint8* group)
 
 } // namespace
 
+bool StartDisplay()
+{
+    // Kept across fork: the children of a program that has its server use it.
+    static bool own_server = false;
+    if (!own_server) {
+        own_server = StartPrivateXvfbWithRetries();
+    }
+    return own_server || DisplayReachable(std::getenv("DISPLAY"));
+}
+
 bool Start()
 {
     setenv("GSETTINGS_BACKEND", "memory", 0);
     setenv("NO_AT_BRIDGE", "1", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    if (!State().started && !DisplayReachable() && !StartPrivateXvfbWithRetries()) {
+    if (!State().started && !StartDisplay()) {
         return false;
     }
     if (!StartPlatformWithRetries()) {

@@ -45,6 +45,9 @@ constexpr UINT RUN_ITEMS[] = {1, 2, 3, 4};
 
 void RunScenario(const TempDir& dir, const std::function<void()>& scenario)
 {
+    // One X server for all scenarios of this program, started before the
+    // fork; without one, each child's Start says so and the test is skipped.
+    win32_testing::StartDisplay();
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
