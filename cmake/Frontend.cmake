@@ -35,8 +35,9 @@ include(GoogleTest)
 
 # Front-end tests drive the window procedure through the layer; each scenario
 # runs in a child process of its own, in a temporary folder. They need an X
-# display (the layer starts a private Xvfb when there is none and sets up the
-# environment GTK and SDL2 need without a desktop session).
+# display: each test program starts an Xvfb of its own through the layer's
+# test controls (falling back to DISPLAY when it cannot), which also set up the
+# environment GTK and SDL2 need without a desktop session.
 set(VEMLO_FRONTEND_TEST_ENVIRONMENT
     "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=0")
 set(VEMLO_FRONTEND_TEST_WORK_DIR ${CMAKE_CURRENT_BINARY_DIR}/frontend-test-work)
