@@ -59,7 +59,9 @@ public:
     }
     void DrawPixel(int x, int y, const rgb_tuple& colour);
     void ClearScreen();
-    void InitRGBTuple(rgb_tuple& colour, const std::string& text);
+    // Reads "RR.GG.BB" into the colour; raises what std::stoul raises for a
+    // piece that is not a hexadecimal number.
+    static void InitRGBTuple(rgb_tuple& colour, const std::string& text);
     void DrawWideBackground();
     void PrintPalette(uint8_t palette);
 

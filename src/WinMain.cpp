@@ -5,12 +5,13 @@
 #include <ctime>
 #include <exception>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include <fmt/core.h>
+
+#include "PPU.h"
 
 namespace {
 
@@ -143,20 +144,16 @@ static bool ParseInteger(const std::string& text, int& value)
     }
 }
 
-// Whether the picture unit can read the text as a colour: up to three
-// hexadecimal pieces joined by ".".
+// Whether the picture unit can read the text as a colour.
 static bool IsColour(const std::string& text)
 {
-    std::istringstream stream(text);
-    std::string piece;
-    for (int i = 0; i < 3 && std::getline(stream, piece, '.'); ++i) {
-        try {
-            std::stoul(piece, nullptr, 16);
-        } catch (const std::logic_error&) {
-            return false;
-        }
+    rgb_tuple colour{};
+    try {
+        PPU::InitRGBTuple(colour, text);
+        return true;
+    } catch (const std::logic_error&) {
+        return false;
     }
-    return true;
 }
 
 // Checks the settings that the window and the emulator's construction need.
