@@ -63,6 +63,10 @@ public:
     void Resume();
 
     void Step();
+    // Runs up to `most` steps at once while they are all the same idle step
+    // of a halted CPU (no enabled interrupt pending, no trace line to write);
+    // returns how many ran, 0 when Step has more to do.
+    int IdleSteps(int most);
     uint16_t GetPC() const;
 
     void HandlePrefixCB();

@@ -22,6 +22,7 @@ public:
     uint8_t RamReadByte(uint16_t address) override;
     void RamWriteByte(uint16_t address, uint8_t value) override;
     bool SaveRAM() override;
+    const uint8_t* MappedBank(uint16_t area) override;
 
     // The bank shown at 0x0000-0x3FFF in banking mode 1.
     uint8_t CalcZeroBankNumber();
@@ -29,6 +30,8 @@ public:
     uint8_t CalcHighBankNumber();
 
 private:
+    // Where in the image the bank that the ROM area of the address shows begins.
+    uint32_t BankOffset(uint16_t address);
     // The index into ram that an address of 0xA000-0xBFFF reaches; ram.size()
     // when it reaches no byte.
     std::size_t RamIndex(uint16_t address) const;

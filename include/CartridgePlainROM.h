@@ -16,4 +16,5 @@ public:
     uint8_t RamReadByte(uint16_t address) override;
     void RamWriteByte(uint16_t address, uint8_t value) override;
     bool SaveRAM() override;
+    const uint8_t* MappedBank(uint16_t area) override;
 };

@@ -26,8 +26,21 @@ public:
     // or when there is nothing to save, false when the file could not be
     // written (the old file then stays as it was).
     virtual bool SaveRAM() = 0;
+    // The 16 KiB that the ROM area from `area` (0x0000 or 0x4000) shows now,
+    // for reads without a call each; null where ReadByte must answer (the
+    // image holds no whole bank there, or the controller does not say).
+    virtual const uint8_t* MappedBank([[maybe_unused]] uint16_t area) { return nullptr; }
 
 protected:
+    // The 16 KiB bank of the image from the offset, or null when the image
+    // ends before the bank does.
+    const uint8_t* BankAt(uint32_t offset) const
+    {
+        return offset + BANK_SIZE <= rom_data.size() ? rom_data.data() + offset : nullptr;
+    }
+
+    static constexpr uint32_t BANK_SIZE = 0x4000;
+
     // The image byte at an offset, or 0xFF beyond the end of the image.
     uint8_t RomByte(uint32_t offset) const
     {

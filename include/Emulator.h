@@ -23,6 +23,19 @@ using CaptureCallback = int (*)(const std::vector<uint8_t>& pixels, int scale,
 
 // The emulated machine: owns the six units, keeps the T-cycle counter that is
 // the machine's one clock and runs one frame per Update.
+//
+// The picture unit and the timer can run behind the CPU: each is brought up
+// to date only where its state can become visible. The CPU sees them as they
+// were when its running step began, so a unit is brought up to the start of
+// the step
+// - before the CPU (or the memory map for it) reads or writes its registers,
+//   VRAM or OAM, and before OAM DMA;
+// - at the start of a step once the unit may have requested an interrupt
+//   (each unit tells how far it can run without one), so that the step's
+//   interrupt check and the program's reads of IF find every request;
+// - before anything is shown or printed: an error box, a screenshot, the
+//   debug dumps;
+// and the frame's end, and the end of Debug_Step, bring both up to now.
 class Emulator {
 public:
     // T-cycles of one frame: 154 lines of 456 dots.
@@ -33,6 +46,13 @@ public:
     static constexpr int SCREEN_HEIGHT = 144;
     static constexpr int PREVIEW_WIDTH = 208;
     static constexpr int PREVIEW_HEIGHT = 192;
+
+    // How the frame loop advances the picture unit and the timer.
+    // Stepwise: after every CPU step by its T-cycles, the picture unit dot by
+    // dot; the plain schedule, kept to check the other against.
+    // Lazy: each only where its state can become visible, in long stretches;
+    // the program, the screen, the log and the debug output see the same.
+    enum class Schedule { Stepwise, Lazy };
 
     static constexpr int ScreenWidth(bool preview_background)
     {
@@ -59,6 +79,17 @@ public:
     void Debug_StepTill(std::vector<char>& serial, uint16_t address);
     void Debug_PrintEmulatorStatus();
 
+    // Bring the unit up to the start of the running step (between steps: up
+    // to now).
+    void CatchUpPPU();
+    void CatchUpTimer();
+    void CatchUp();
+    // After a write that changes what the unit does next (it has been caught
+    // up before the write): works out afresh how far it can run without
+    // requesting an interrupt.
+    void ReplanPPU();
+    void ReplanTimer();
+
     std::shared_ptr<Logger> logger;
     std::shared_ptr<EmulatorConfig> config;
     std::unique_ptr<CPU> cpu;
@@ -73,10 +104,48 @@ public:
     int32_t cycles = 0;
     int32_t last_frame_cycles = 0;
     CaptureCallback capture_callback = nullptr;
+    Schedule schedule = Schedule::Lazy;
 
 private:
     // T-cycles since the end of the last frame, modulo 2^32, read as signed.
     int32_t CyclesSinceFrameEnd() const;
-    // One CPU step, then the PPU and the timer by the T-cycles it took.
+    // Runs the steps that the function takes: the schedule planned afresh
+    // first (anything may have changed the units since), every unit up to
+    // date afterwards; an exception abandons the running step.
+    template <typename Steps>
+    void RunSteps(Steps steps);
+    // The frame loop's steps, run until the frame is over.
+    void RunFrame();
+    // The start of a step: the counter noted, units with due requests run.
+    void BeginStep();
+    // One CPU step, with the picture unit and the timer as the schedule has them.
     void RunStep();
+    // Debug_Step's serial capture after a step.
+    void CaptureSerial(std::vector<char>& serial);
+    // Whether the start of the running step has reached the moment.
+    bool Reached(int32_t moment) const;
+    // Brings up to date each unit that may have requested an interrupt by
+    // the start of the step.
+    void HandleDueRequests();
+    // How many idle steps of a halted CPU can run at once: up to the step at
+    // which a unit may have requested an interrupt, or the frame's end.
+    int IdleStepsAllowed() const;
+    // Both units up to now, as between frames.
+    void CatchUpToNow();
+    // An exception leaves the running step unfinished: the units never run
+    // its T-cycles (they stay as they were when it began).
+    void AbandonStep();
+    // The units are where the counter is; each plans its next request.
+    void RestartSchedule();
+
+    // The counter at the start of the running step.
+    int32_t step_start = 0;
+    // The counter up to which each unit has run.
+    int32_t ppu_cycles = 0;
+    int32_t timer_cycles = 0;
+    // The counter at which each unit may have requested an interrupt, if it
+    // has run that far; next_request is the earlier of the two.
+    int32_t ppu_request = 0;
+    int32_t timer_request = 0;
+    int32_t next_request = 0;
 };

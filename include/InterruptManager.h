@@ -32,9 +32,28 @@ public:
     bool SetHaltMode();
     void ResetHaltMode();
     void RequestInterrupt(int interrupt);
-    void InterruptRoutine();
+    // Here, so that the step's test of IE AND IF inlines: it finds nothing
+    // pending at nearly every step.
+    void InterruptRoutine()
+    {
+        if (halt_mode != HALT_NOT_HALTED && Pending()) {
+            WakeAndService();
+        }
+    }
+    // IE AND IF, as whole bytes, is nonzero.
+    bool Pending() const { return (*reg_ie & *reg_if) != 0; }
 
 private:
+    // Halt modes.
+    static constexpr int HALT_NONE = -1;
+    static constexpr int HALT_SERVICE = 0;
+    static constexpr int HALT_WAKE_ONLY = 1;
+    static constexpr int HALT_NOT_HALTED = 2;
+
+    // InterruptRoutine once something is pending: wakes a halted CPU and
+    // services the most urgent interrupt.
+    void WakeAndService();
+
     bool ime = false;
     int halt_mode = -1;
     Emulator* emulator;

@@ -29,8 +29,22 @@ public:
     // Returns false when the cartridge type has no bank controller.
     bool LoadROM(const std::string& path);
     void ReloadROM();
-    uint8_t ReadByte(uint16_t address) const;
-    void WriteByte(uint16_t address, uint8_t value);
+    // Pages of plain memory are served here, so that the CPU's accesses
+    // inline; every other address takes the full routing.
+    uint8_t ReadByte(uint16_t address) const
+    {
+        const uint8_t* page = read_pages[address >> PAGE_SHIFT];
+        return page != nullptr ? page[address & PAGE_MASK] : ReadRouted(address);
+    }
+    void WriteByte(uint16_t address, uint8_t value)
+    {
+        uint8_t* page = write_pages[address >> PAGE_SHIFT];
+        if (page != nullptr) {
+            page[address & PAGE_MASK] = value;
+            return;
+        }
+        WriteRouted(address, value);
+    }
     uint16_t ReadWord(uint16_t address) const;
     void WriteWord(uint16_t address, uint16_t value);
     void DMATransfer(uint8_t value);
@@ -46,11 +60,24 @@ public:
     // The byte of the I/O block that holds the register at the address; the
     // units that own a register keep this pointer.
     uint8_t* IORegister(uint16_t address) { return &io_registers[address - memory_map::IO_START]; }
+    // VRAM and OAM as ReadByte shows them, for the PPU's own reads.
+    const uint8_t* VRAMData() const { return vram.data(); }
+    const uint8_t* OAMData() const { return oam.data(); }
 
 private:
     friend class MemoryControllerTestAccess;
 
+    static constexpr int PAGE_SHIFT = 12;
+    static constexpr int PAGE_SIZE = 1 << PAGE_SHIFT;
+    static constexpr uint16_t PAGE_MASK = PAGE_SIZE - 1;
+    static constexpr int PAGE_COUNT = 0x10000 / PAGE_SIZE;
+
     void InitBootROM();
+    // Points the page tables at what answers each 4 KiB page plainly; called
+    // whenever that may have changed (cartridge, bank, boot ROM overlay).
+    void MapPages();
+    uint8_t ReadRouted(uint16_t address) const;
+    void WriteRouted(uint16_t address, uint8_t value);
     // Makes the cartridge the current one and points the map at its bank
     // controller (none for an unusable cartridge) in the same step, so the
     // two never disagree.
@@ -58,7 +85,10 @@ private:
     // 0xFE00-0xFFFF: OAM, the unused area, the I/O block, high RAM and IE.
     uint8_t ReadHighArea(uint16_t address) const;
     void WriteHighArea(uint16_t address, uint8_t value);
+    uint8_t ReadRegister(uint16_t address) const;
     void WriteRegister(uint16_t address, uint8_t value);
+    // The write with the register's own rule.
+    void StoreRegister(uint16_t address, uint8_t value);
 
     std::array<uint8_t, memory_map::VRAM_SIZE> vram{};
     std::array<uint8_t, 16384> wram{};
@@ -79,4 +109,7 @@ private:
     // The bank controller of the current cartridge, or null while there is
     // no usable cartridge; those areas then read 0xFF and ignore writes.
     CartridgeROMBase* rom = nullptr;
+    // By page: the bytes that a read or a write reaches directly, or null.
+    std::array<const uint8_t*, PAGE_COUNT> read_pages{};
+    std::array<uint8_t*, PAGE_COUNT> write_pages{};
 };

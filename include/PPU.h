@@ -33,7 +33,15 @@ public:
     void Reset() override;
     void Debug_PrintStatus() override;
 
+    // Advances by that many dots, one at a time.
     void Update(int dots);
+    // Advances by that many dots exactly as Update does, taking whole
+    // stretches at once where nothing inside them could come out otherwise
+    // (the CPU and the other units stand still meanwhile).
+    void Run(int dots);
+    // The fewest dots after which the PPU may have requested an interrupt,
+    // unless a register is written meanwhile. VRAM and OAM do not move it.
+    int DotsUntilRequest() const;
     uint8_t CPUReadVRAM(uint16_t address);
     uint8_t CPUReadOAM(uint16_t address);
     void CPUWriteVRAM(uint16_t address, uint8_t value);
@@ -51,6 +59,8 @@ public:
     bool bOAMStatInterrupt() const { return (*reg_stat & 0x20) != 0; }
     bool bVBlankStatInterrupt() const { return (*reg_stat & 0x10) != 0; }
     bool bHBlankStatInterrupt() const { return (*reg_stat & 0x08) != 0; }
+    // 16 in 8x16 mode, else 8.
+    int SpriteHeight() const { return bSprite8x16() ? 16 : 8; }
 
     // The shade that the palette gives colour number 0 to 3.
     uint8_t GetColour(uint8_t colour_number, uint8_t palette) const
@@ -97,14 +107,26 @@ public:
         int last = 0;
     };
 
+    // DotsUntilRequest while the LCD is off: more than a frame.
+    static constexpr int NO_REQUEST = 1 << 20;
+
 private:
+    // The LCD-off work, or the start after the LCD was switched on, that
+    // comes before the dots of a call; false while the LCD is off.
+    bool StartDots();
+    // One dot of the current mode.
+    void RunDot();
+    // The first line end from now that requests an interrupt: 0 for the end
+    // of the current line, 1 for the next, and so on.
+    int LinesToRequestingLineEnd() const;
     void SetMode(int mode);
     int GetMode() const;
     void SwitchMode(int mode);
     void LYCompare();
     void DoOAMSearch();
-    // Appends the sprite of one OAM entry when it lies on the current line.
-    void ExamineOAMEntry(uint16_t address);
+    // Examines the OAM entries of the mode-2 dots from PPU::dot up to `end`
+    // (entry n on dot 2 n) and appends the sprites on the current line.
+    void SearchOAM(int end);
     void DoPixelTransfer();
     void DoHBlank();
     void DoVBlank();
@@ -117,8 +139,9 @@ private:
     // Moves the dot counter over the idle dots of an HBlank or VBlank line,
     // stopping one dot short of the line end; returns the dots taken.
     int SkipIdleDots(int dots);
-    // DrawPixel for a run of pixels of one line, from x on.
-    void DrawShades(int x, int y, const uint8_t* shades, int count);
+    // The current line's row of the screen buffer for the fetcher's plain
+    // runs; false when the line lies outside the picture.
+    bool LineRow(PixelRow& row);
     // The byte offset of game pixel (x, y) in the screen buffer.
     size_t PixelOffset(int x, int y) const;
 

@@ -1,12 +1,25 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "Pixel.h"
 #include "PixelFIFO.h"
 #include "Sprite.h"
 
 class PPU;
+
+// Where the fetcher's plain runs put their pixels: the line's row in the
+// screen buffer, and each shade's colour as the buffer stores a pixel (the
+// bytes blue, green, red, 255, held in a word).
+struct PixelRow {
+    uint8_t* pixels;
+    std::array<uint32_t, 4> shade_colours;
+
+    void Put(int x, uint32_t colour) { std::memcpy(pixels + 4 * x, &colour, 4); }
+    void PutShade(int x, uint8_t shade) { Put(x, shade_colours[shade & 3]); }
+};
 
 // The mode-3 pixel pipeline: a background/window fetcher and a sprite
 // fetcher feeding two eight-pixel FIFOs.
@@ -37,12 +50,62 @@ public:
     // Runs up to `dots` mode-3 dots on which no sprite fetch and no window
     // can start, exactly as TickFetcher, Ready and FetchPixel would: it stops
     // before a dot that begins with PPU::pixel_x at the first x where one
-    // could start, or at 160. The shades of the pixels that come out go to
-    // `shades` (room for 160), their number to `pixels`. Returns the dots run.
-    int RunPlainDots(int dots, uint8_t* shades, int& pixels);
+    // could start, or at 160. The pixels that come out go to the row.
+    // Returns the dots run.
+    int RunPlainDots(int dots, PixelRow& row);
+
+    // A tile period: from the background fetcher's step 0 on an even tick,
+    // dots 2, 4 and 6 fetch the next tile row, dot 8 pushes it, and every
+    // dot outputs a queued pixel while there is one (in a plain run). After
+    // the first period, seven are queued at each period start.
+    static constexpr int TILE_PERIOD = 8;
 
 private:
+    // Where the background/window fetcher finds the current line's tiles,
+    // by the registers as they are when it is worked out.
+    struct TileSource {
+        const uint8_t* vram;
+        uint16_t map_base;
+        int tile_row;
+        // The background's tile column counts from SCX / 8 and wraps at 32;
+        // the window's is the fetcher's column.
+        bool background;
+        int scroll_column;
+        bool unsigned_tiles;
+        int fine_row;
+
+        uint16_t NumberAddress(int column) const;
+        uint16_t RowAddress(uint8_t tile) const;
+        uint8_t Read(uint16_t address) const;
+    };
+    TileSource CurrentSource() const;
+
     void TickBackgroundPixFetcher();
+    // The background fetcher's four steps.
+    void FetchTileNumber();
+    void FetchTileLow();
+    void FetchTileHigh();
+    void PushTileRow();
+    // Steps 0 to 2 at once, from a source that stays as it is.
+    void FetchTileRow(const TileSource& source);
+    // At a tile period's start: runs whole periods within the dots and
+    // below the horizon, or else the first dots of one, as long as each
+    // outputs a queued pixel. Returns the dots run, 0 elsewhere.
+    int RunTilePeriods(int dots, int horizon, PixelRow& row);
+    void RunWholePeriods(int periods, PixelRow& row);
+    // The first dots of a period, fewer than eight.
+    void RunPeriodStart(int dots, PixelRow& row);
+    // Ready and FetchPixel for one dot with a pixel queued: a pixel dropped
+    // by fine scrolling or one output.
+    void TakePixels(int count, PixelRow& row);
+    // The colour in which each colour number of a background row comes out,
+    // by BGP and LCDC bit 0 as they are now.
+    std::array<uint32_t, 4> BackgroundColours(const PixelRow& row) const;
+    // The fetched tile row written out as if it had been pushed and its
+    // eight pixels output: with no sprite pixels queued and no fine
+    // scrolling left.
+    void OutputTileRow(PixelRow& row, const std::array<uint32_t, 4>& colours);
+    uint8_t ReadVRAM(uint16_t address) const;
     void TickSpritePixFetcher();
     Pixel MixPixels(const Pixel& background, const Pixel& sprite_pixel) const
     {

@@ -18,10 +18,20 @@ public:
     // Advances the divider and the timer by a number of T-cycles.
     void Update(int cycles);
     void UpdateFreq();
-    int TimerEnable();
-    int ClockSelect();
+    int TimerEnable() const;
+    int ClockSelect() const;
+    // The fewest T-cycles after which the timer may have requested an
+    // interrupt, unless a register is written meanwhile.
+    int CyclesUntilRequest() const;
+
+    // CyclesUntilRequest while the timer is stopped: more than a frame.
+    static constexpr int NO_REQUEST = 1 << 20;
 
 private:
+    // Counts TIMA up, reloading from TMA and requesting the interrupt at
+    // each overflow.
+    void CountUp(int increments);
+
     Emulator* emulator;
     int tima_period = 1024;
     int tima_accumulator = 0;

@@ -190,6 +190,17 @@ void CPU::Step()
     }
 }
 
+int CPU::IdleSteps(int most)
+{
+    if (!halted || logging || emulator->interrupt_manager->Pending()) {
+        return 0;
+    }
+    for (int step = 0; step < most; ++step) {
+        emulator->Tick();
+    }
+    return most;
+}
+
 // One 256-way dispatch into the handlers; each handler serves a group of
 // opcodes through the operand fields. It stays a switch rather than a table of
 // member pointers so that the compiler can inline the handlers into it.
@@ -879,6 +890,9 @@ void CPU::PrefixCB()
 
 void CPU::UnknownOpcode(uint8_t opcode)
 {
+    // The error box lets the window paint and take screenshots: the picture
+    // first catches up with the CPU.
+    emulator->CatchUp();
     emulator->logger->DoLog(Severity::Error, "CPU::Step", "Unknown opcode: ${0:02X}", static_cast<int>(opcode));
     throw std::runtime_error("Opcode unimplemented!");
 }

@@ -15,7 +15,6 @@ constexpr uint8_t rb_bitmask[7] = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x1F, 0x1F};
 // Size codes beyond the table take five bits, as the largest sizes in it do.
 constexpr uint8_t WIDE_ROM_BANK_MASK = 0x1F;
 
-constexpr uint32_t ROM_BANK_SIZE = 0x4000;
 constexpr uint16_t RAM_AREA_MASK = 0x1FFF;
 constexpr std::size_t RAM_BANK_SIZE = 0x2000;
 
@@ -91,11 +90,21 @@ void CartridgeMBC1ROM::LoadSAVIfExists()
 
 uint8_t CartridgeMBC1ROM::ReadByte(uint16_t address)
 {
+    return RomByte(BankOffset(address) + (address & (BANK_SIZE - 1)));
+}
+
+const uint8_t* CartridgeMBC1ROM::MappedBank(uint16_t area)
+{
+    return BankAt(BankOffset(area));
+}
+
+uint32_t CartridgeMBC1ROM::BankOffset(uint16_t address)
+{
     if (address < memory_map::ROM_BANK_N_START) {
         const uint32_t bank = banking_mode ? CalcZeroBankNumber() : 0;
-        return RomByte(bank * ROM_BANK_SIZE + address);
+        return bank * BANK_SIZE;
     }
-    return RomByte(CalcHighBankNumber() * ROM_BANK_SIZE + (address - memory_map::ROM_BANK_N_START));
+    return CalcHighBankNumber() * BANK_SIZE;
 }
 
 void CartridgeMBC1ROM::WriteByte(uint16_t address, uint8_t value)

@@ -27,3 +27,8 @@ bool CartridgePlainROM::SaveRAM()
 {
     return true;
 }
+
+const uint8_t* CartridgePlainROM::MappedBank(uint16_t area)
+{
+    return BankAt(area);
+}

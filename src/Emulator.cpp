@@ -1,5 +1,6 @@
 #include "Emulator.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "CPU.h"
@@ -14,6 +15,26 @@ namespace {
 
 // SC with a transfer started on the internal clock.
 constexpr uint8_t SERIAL_TRANSFER_START = 0x81;
+
+// T-cycles of a halted CPU's idle step.
+constexpr int32_t IDLE_STEP_CYCLES = 4;
+
+// The T-cycles from one counter value to another, modulo 2^32, read as signed.
+int32_t CyclesBetween(int32_t from, int32_t to)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
+}
+
+// The counter value some T-cycles after another, modulo 2^32.
+int32_t CyclesAfter(int32_t from, int cycles)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(from) + static_cast<uint32_t>(cycles));
+}
+
+int32_t Earlier(int32_t first, int32_t second)
+{
+    return CyclesBetween(first, second) >= 0 ? first : second;
+}
 
 }
 
@@ -45,6 +66,7 @@ void Emulator::InitComponents()
     joypad->Init();
     last_frame_cycles = 0;
     cycles = 0;
+    RestartSchedule();
 }
 
 void Emulator::ResetComponents()
@@ -58,28 +80,146 @@ void Emulator::ResetComponents()
     joypad->Reset();
     last_frame_cycles = 0;
     cycles = 0;
+    RestartSchedule();
 }
 
 int32_t Emulator::CyclesSinceFrameEnd() const
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(cycles) - static_cast<uint32_t>(last_frame_cycles));
-}
-
-void Emulator::RunStep()
-{
-    const uint32_t before = static_cast<uint32_t>(cycles);
-    cpu->Step();
-    const int delta = static_cast<int32_t>(static_cast<uint32_t>(cycles) - before);
-    ppu->Update(delta);
-    timer->Update(delta);
+    return CyclesBetween(last_frame_cycles, cycles);
 }
 
 void Emulator::Update()
 {
+    RunSteps([this] { RunFrame(); });
+    last_frame_cycles = cycles;
+}
+
+template <typename Steps>
+void Emulator::RunSteps(Steps steps)
+{
+    RestartSchedule();
+    try {
+        steps();
+    } catch (...) {
+        AbandonStep();
+        throw;
+    }
+    CatchUpToNow();
+}
+
+void Emulator::RunFrame()
+{
     while (CyclesSinceFrameEnd() <= FRAME_CYCLES) {
+        BeginStep();
+        if (schedule == Schedule::Lazy && cpu->isHalted() && cpu->IdleSteps(IdleStepsAllowed()) > 0) {
+            continue;
+        }
         RunStep();
     }
-    last_frame_cycles = cycles;
+}
+
+void Emulator::BeginStep()
+{
+    step_start = cycles;
+    if (schedule == Schedule::Lazy && Reached(next_request)) {
+        HandleDueRequests();
+    }
+}
+
+void Emulator::RunStep()
+{
+    cpu->Step();
+    if (schedule == Schedule::Lazy) {
+        return;
+    }
+    const int delta = CyclesBetween(step_start, cycles);
+    ppu->Update(delta);
+    timer->Update(delta);
+    ppu_cycles = cycles;
+    timer_cycles = cycles;
+}
+
+bool Emulator::Reached(int32_t moment) const
+{
+    return CyclesBetween(moment, step_start) >= 0;
+}
+
+void Emulator::HandleDueRequests()
+{
+    if (Reached(ppu_request)) {
+        CatchUpPPU();
+        ReplanPPU();
+    }
+    if (Reached(timer_request)) {
+        CatchUpTimer();
+        ReplanTimer();
+    }
+}
+
+int Emulator::IdleStepsAllowed() const
+{
+    const int32_t to_frame_end = FRAME_CYCLES - CyclesSinceFrameEnd();
+    const int32_t to_request = CyclesBetween(cycles, next_request);
+    return std::min(to_frame_end / IDLE_STEP_CYCLES + 1, (to_request + IDLE_STEP_CYCLES - 1) / IDLE_STEP_CYCLES);
+}
+
+void Emulator::CatchUpPPU()
+{
+    const int32_t dots = CyclesBetween(ppu_cycles, step_start);
+    if (dots <= 0) {
+        return;
+    }
+    ppu_cycles = step_start;
+    ppu->Run(dots);
+}
+
+void Emulator::CatchUpTimer()
+{
+    const int32_t elapsed = CyclesBetween(timer_cycles, step_start);
+    if (elapsed <= 0) {
+        return;
+    }
+    timer_cycles = step_start;
+    timer->Update(elapsed);
+}
+
+void Emulator::CatchUp()
+{
+    CatchUpPPU();
+    CatchUpTimer();
+}
+
+void Emulator::ReplanPPU()
+{
+    ppu_request = CyclesAfter(ppu_cycles, ppu->DotsUntilRequest());
+    next_request = Earlier(ppu_request, timer_request);
+}
+
+void Emulator::ReplanTimer()
+{
+    timer_request = CyclesAfter(timer_cycles, timer->CyclesUntilRequest());
+    next_request = Earlier(ppu_request, timer_request);
+}
+
+void Emulator::CatchUpToNow()
+{
+    step_start = cycles;
+    CatchUp();
+}
+
+void Emulator::AbandonStep()
+{
+    CatchUp();
+    RestartSchedule();
+}
+
+void Emulator::RestartSchedule()
+{
+    step_start = cycles;
+    ppu_cycles = cycles;
+    timer_cycles = cycles;
+    ReplanPPU();
+    ReplanTimer();
 }
 
 void Emulator::SetCapture(CaptureCallback callback)
@@ -89,6 +229,7 @@ void Emulator::SetCapture(CaptureCallback callback)
 
 int Emulator::CaptureScreen(const std::string& file_name)
 {
+    CatchUpPPU();
     const int scale = config->GetInt("ScreenScaleFactor");
     // Without a callback there is nowhere to write: reported as a failed save.
     const int result =
@@ -103,17 +244,25 @@ int Emulator::CaptureScreen(const std::string& file_name)
 
 void Emulator::Debug_Step(std::vector<char>& serial, int steps)
 {
-    for (int step = 0; step < steps; ++step) {
-        if (CyclesSinceFrameEnd() > FRAME_CYCLES) {
-            last_frame_cycles = cycles;
+    RunSteps([&] {
+        for (int step = 0; step < steps; ++step) {
+            if (CyclesSinceFrameEnd() > FRAME_CYCLES) {
+                last_frame_cycles = cycles;
+            }
+            BeginStep();
+            RunStep();
+            CaptureSerial(serial);
         }
-        RunStep();
-        if (mmu->ReadByte(memory_map::REG_SC) != SERIAL_TRANSFER_START) {
-            continue;
-        }
-        serial.push_back(static_cast<char>(mmu->ReadByte(memory_map::REG_SB)));
-        mmu->WriteByte(memory_map::REG_SC, 0x00);
+    });
+}
+
+void Emulator::CaptureSerial(std::vector<char>& serial)
+{
+    if (mmu->ReadByte(memory_map::REG_SC) != SERIAL_TRANSFER_START) {
+        return;
     }
+    serial.push_back(static_cast<char>(mmu->ReadByte(memory_map::REG_SB)));
+    mmu->WriteByte(memory_map::REG_SC, 0x00);
 }
 
 void Emulator::Debug_StepTill(std::vector<char>& serial, uint16_t address)

@@ -15,10 +15,6 @@ namespace {
 const std::string int_str[5] = {"VBLANK", "LCD_STAT", "TIMER", "SERIAL", "JOYPAD"};
 
 constexpr int INTERRUPT_COUNT = 5;
-constexpr int HALT_NONE = -1;
-constexpr int HALT_SERVICE = 0;
-constexpr int HALT_WAKE_ONLY = 1;
-constexpr int HALT_NOT_HALTED = 2;
 
 }
 
@@ -102,14 +98,8 @@ void InterruptManager::RequestInterrupt(int interrupt)
     *reg_if = static_cast<uint8_t>(*reg_if | (1u << interrupt));
 }
 
-void InterruptManager::InterruptRoutine()
+void InterruptManager::WakeAndService()
 {
-    if (halt_mode == HALT_NOT_HALTED) {
-        return;
-    }
-    if ((*reg_ie & *reg_if) == 0) {
-        return;
-    }
     CPU& cpu = *emulator->cpu;
     if (cpu.isHalted()) {
         cpu.Resume();

@@ -21,6 +21,17 @@ namespace {
 // STAT bits 3-6 are the program's; the mode, the LY=LYC flag and bit 7 are not.
 constexpr uint8_t STAT_WRITABLE = 0x78;
 
+bool IsTimerRegister(uint16_t address)
+{
+    return address >= REG_DIV && address <= REG_TAC;
+}
+
+// LCDC to WX, OAM DMA among them.
+bool IsPPURegister(uint16_t address)
+{
+    return address >= REG_LCDC && address <= REG_WX;
+}
+
 // Power-on contents of a memory: the low byte of each next rand().
 template <std::size_t SIZE>
 void FillRandom(std::array<uint8_t, SIZE>& memory)
@@ -50,6 +61,7 @@ MemoryController::MemoryController(Emulator* emulator)
     if (use_boot_rom) {
         InitBootROM();
     }
+    MapPages();
 }
 
 MemoryController::~MemoryController() = default;
@@ -93,6 +105,7 @@ bool MemoryController::LoadROM(const std::string& path)
     }
     if (use_boot_rom) {
         boot_rom_mapped = true;
+        MapPages();
     } else {
         emulator->ResetComponents();
     }
@@ -104,6 +117,39 @@ void MemoryController::InstallCartridge(std::unique_ptr<Cartridge> next)
 {
     rom = next && next->loaded ? next->rom.get() : nullptr;
     cartridge = std::move(next);
+    MapPages();
+}
+
+// Plain pages: the ROM banks that the cartridge shows (not the page under
+// the boot ROM overlay), VRAM (the CPU's gates come before the map), work
+// RAM and the first page of its echo.
+void MemoryController::MapPages()
+{
+    read_pages.fill(nullptr);
+    write_pages.fill(nullptr);
+    const uint8_t* bank_0 = rom != nullptr ? rom->MappedBank(ROM_BANK_0_START) : nullptr;
+    const uint8_t* bank_n = rom != nullptr ? rom->MappedBank(ROM_BANK_N_START) : nullptr;
+    const int bank_pages = (ROM_BANK_N_START - ROM_BANK_0_START) / PAGE_SIZE;
+    for (int page = 0; page < bank_pages && bank_0 != nullptr; ++page) {
+        read_pages[(ROM_BANK_0_START >> PAGE_SHIFT) + page] = bank_0 + page * PAGE_SIZE;
+    }
+    for (int page = 0; page < bank_pages && bank_n != nullptr; ++page) {
+        read_pages[(ROM_BANK_N_START >> PAGE_SHIFT) + page] = bank_n + page * PAGE_SIZE;
+    }
+    if (boot_rom_mapped) {
+        read_pages[ROM_BANK_0_START >> PAGE_SHIFT] = nullptr;
+    }
+    const auto map = [this](uint16_t start, uint8_t* bytes) {
+        read_pages[start >> PAGE_SHIFT] = bytes;
+        write_pages[start >> PAGE_SHIFT] = bytes;
+    };
+    for (int offset = 0; offset < VRAM_SIZE; offset += PAGE_SIZE) {
+        map(static_cast<uint16_t>(VRAM_START + offset), vram.data() + offset);
+    }
+    for (int offset = 0; offset < ECHO_START - WRAM_START; offset += PAGE_SIZE) {
+        map(static_cast<uint16_t>(WRAM_START + offset), wram.data() + offset);
+    }
+    map(ECHO_START, wram.data());
 }
 
 bool MemoryController::SaveCartridgeRAM()
@@ -115,13 +161,14 @@ void MemoryController::ReloadROM()
 {
     if (use_boot_rom) {
         boot_rom_mapped = true;
+        MapPages();
     } else {
         emulator->ResetComponents();
     }
     emulator->logger->DoLog(Severity::Info, "MMU::ReloadROM", "Current ROM reloaded");
 }
 
-uint8_t MemoryController::ReadByte(uint16_t address) const
+uint8_t MemoryController::ReadRouted(uint16_t address) const
 {
     switch (address >> 12) {
     case 0x0:
@@ -165,13 +212,7 @@ uint8_t MemoryController::ReadHighArea(uint16_t address) const
         return 0x00;
     }
     if (address < HRAM_START) {
-        if (address == REG_P1) {
-            return emulator->joypad->ReadP1();
-        }
-        if (address == REG_DIV) {
-            return static_cast<uint8_t>(emulator->timer->divider >> 8);
-        }
-        return io_registers[address - IO_START];
+        return ReadRegister(address);
     }
     if (address < REG_IE) {
         return hram[address - HRAM_START];
@@ -179,7 +220,25 @@ uint8_t MemoryController::ReadHighArea(uint16_t address) const
     return ie_register;
 }
 
-void MemoryController::WriteByte(uint16_t address, uint8_t value)
+// The picture unit and the timer may run behind the CPU: a read of their
+// registers shows them brought up to date.
+uint8_t MemoryController::ReadRegister(uint16_t address) const
+{
+    if (IsTimerRegister(address)) {
+        emulator->CatchUpTimer();
+    } else if (IsPPURegister(address)) {
+        emulator->CatchUpPPU();
+    }
+    if (address == REG_P1) {
+        return emulator->joypad->ReadP1();
+    }
+    if (address == REG_DIV) {
+        return static_cast<uint8_t>(emulator->timer->divider >> 8);
+    }
+    return io_registers[address - IO_START];
+}
+
+void MemoryController::WriteRouted(uint16_t address, uint8_t value)
 {
     switch (address >> 12) {
     case 0x0:
@@ -200,6 +259,7 @@ void MemoryController::WriteByte(uint16_t address, uint8_t value)
     case 0x7:
         if (rom != nullptr) {
             rom->WriteByte(address, value);
+            MapPages();
         }
         return;
     case 0x8:
@@ -249,7 +309,27 @@ void MemoryController::WriteHighArea(uint16_t address, uint8_t value)
     ie_register = value;
 }
 
+// A write to a register of the picture unit or the timer changes what the
+// unit does from the start of the running step on: the unit is brought up to
+// that moment first and plans its next interrupt request afresh after.
 void MemoryController::WriteRegister(uint16_t address, uint8_t value)
+{
+    if (IsTimerRegister(address)) {
+        emulator->CatchUpTimer();
+        StoreRegister(address, value);
+        emulator->ReplanTimer();
+        return;
+    }
+    if (IsPPURegister(address)) {
+        emulator->CatchUpPPU();
+        StoreRegister(address, value);
+        emulator->ReplanPPU();
+        return;
+    }
+    StoreRegister(address, value);
+}
+
+void MemoryController::StoreRegister(uint16_t address, uint8_t value)
 {
     uint8_t& stored = io_registers[address - IO_START];
     switch (address) {
@@ -277,6 +357,7 @@ void MemoryController::WriteRegister(uint16_t address, uint8_t value)
     case REG_BOOT_OFF:
         stored = value;
         boot_rom_mapped = false;
+        MapPages();
         return;
     default:
         stored = value;

@@ -1,5 +1,6 @@
 #include "PPU.h"
 
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -19,6 +20,7 @@ constexpr int VISIBLE_LINES = Emulator::SCREEN_HEIGHT;
 constexpr int LAST_LINE = 153;
 constexpr int GAME_WIDTH = Emulator::SCREEN_WIDTH;
 constexpr int GAME_HEIGHT = Emulator::SCREEN_HEIGHT;
+constexpr int TALL_SPRITE_HEIGHT = 16;
 
 // The wide preview: a 24-pixel border around the game picture.
 constexpr int PREVIEW_WIDTH = Emulator::PREVIEW_WIDTH;
@@ -103,6 +105,16 @@ void PPU::Reset()
 
 void PPU::Update(int dots)
 {
+    if (!StartDots()) {
+        return;
+    }
+    for (; dots > 0; --dots) {
+        RunDot();
+    }
+}
+
+bool PPU::StartDots()
+{
     if (!bLCDEnabled()) {
         if (!lcd_was_off) {
             SetMode(0);
@@ -111,11 +123,37 @@ void PPU::Update(int dots)
             ClearScreen();
             lcd_was_off = true;
         }
-        return;
+        return false;
     }
     if (lcd_was_off) {
         SetMode(2);
         lcd_was_off = false;
+    }
+    return true;
+}
+
+void PPU::RunDot()
+{
+    switch (GetMode()) {
+    case 2:
+        DoOAMSearch();
+        break;
+    case 3:
+        DoPixelTransfer();
+        break;
+    case 0:
+        DoHBlank();
+        break;
+    default:
+        DoVBlank();
+        break;
+    }
+}
+
+void PPU::Run(int dots)
+{
+    if (!StartDots()) {
+        return;
     }
     while (dots > 0) {
         switch (GetMode()) {
@@ -135,26 +173,77 @@ void PPU::Update(int dots)
     }
 }
 
+int PPU::DotsUntilRequest() const
+{
+    if (!bLCDEnabled()) {
+        return NO_REQUEST;
+    }
+    // Right after the LCD was switched on, dot is 0 and mode 2 is about to begin.
+    const int mode = lcd_was_off ? 2 : GetMode();
+    const int to_line_end = std::max(1, LINE_DOTS - dot);
+    if (!bHBlankStatInterrupt()) {
+        return to_line_end + LINE_DOTS * LinesToRequestingLineEnd();
+    }
+    // Mode 3 outputs at most one pixel a dot and ends with the 160th.
+    if (mode == 2) {
+        return std::min(to_line_end, OAM_SEARCH_DOTS - dot + GAME_WIDTH);
+    }
+    if (mode == 3) {
+        return std::max(1, GAME_WIDTH - pixel_x);
+    }
+    return to_line_end;
+}
+
+int PPU::LinesToRequestingLineEnd() const
+{
+    // A visible line's end enters mode 2 or, after line 143, VBlank; the end
+    // of VBlank line 153 enters mode 2 on line 0. LY counts 0 to 153 round.
+    const int ly = *reg_ly;
+    const bool visible = GetMode() != 1 || lcd_was_off;
+    const int to_line_0 = std::max(0, LAST_LINE - ly);
+    int lines = visible ? std::max(0, VISIBLE_LINES - 1 - ly) : to_line_0 + VISIBLE_LINES;
+    if (bOAMStatInterrupt()) {
+        lines = visible ? 0 : to_line_0;
+    }
+    if (bCoincidenceStatInterrupt() && *reg_lyc <= LAST_LINE) {
+        const int frame_lines = LAST_LINE + 1;
+        lines = std::min(lines, (*reg_lyc - ly - 1 + 2 * frame_lines) % frame_lines);
+    }
+    return lines;
+}
+
 int PPU::RunOAMSearch(int dots)
 {
-    int used = 0;
-    while (used < dots && GetMode() == 2) {
+    const int end = std::min(OAM_SEARCH_DOTS, dot + dots);
+    if (end <= dot) {
         DoOAMSearch();
-        ++used;
+        return 1;
     }
-    return used;
+    if (dot == 0 && !window_y_reached) {
+        window_y_reached = *reg_ly == *reg_wy;
+    }
+    SearchOAM(end);
+    const int taken = end - dot;
+    dot = end;
+    if (dot == OAM_SEARCH_DOTS) {
+        line_sprites.Sort();
+        SwitchMode(3);
+    }
+    return taken;
 }
 
 int PPU::RunPixelTransfer(int dots)
 {
-    uint8_t shades[GAME_WIDTH];
+    PixelRow row{};
+    if (!LineRow(row)) {
+        DoPixelTransfer();
+        return 1;
+    }
     int used = 0;
     while (used < dots && GetMode() == 3) {
-        int pixels = 0;
-        const int plain = fetcher->RunPlainDots(dots - used, shades, pixels);
+        const int plain = fetcher->RunPlainDots(dots - used, row);
         dot += plain;
         used += plain;
-        DrawShades(pixel_x - pixels, *reg_ly, shades, pixels);
         if (pixel_x == GAME_WIDTH) {
             SwitchMode(0);
             break;
@@ -165,6 +254,21 @@ int PPU::RunPixelTransfer(int dots)
         }
     }
     return used;
+}
+
+bool PPU::LineRow(PixelRow& row)
+{
+    const int y = *reg_ly;
+    if (y >= GAME_HEIGHT || PixelOffset(GAME_WIDTH - 1, y) + 4 > screen_buffer.size()) {
+        return false;
+    }
+    row.pixels = &screen_buffer[PixelOffset(0, y)];
+    for (int shade = 0; shade < 4; ++shade) {
+        const rgb_tuple& colour = colours[shade];
+        const uint8_t stored[4] = {colour.blue, colour.green, colour.red, 255};
+        std::memcpy(&row.shade_colours[shade], stored, 4);
+    }
+    return true;
 }
 
 int PPU::RunHBlank(int dots)
@@ -197,6 +301,7 @@ int PPU::SkipIdleDots(int dots)
 
 uint8_t PPU::CPUReadVRAM(uint16_t address)
 {
+    emulator->CatchUpPPU();
     if (GetMode() == 3) {
         return 0xFF;
     }
@@ -205,6 +310,7 @@ uint8_t PPU::CPUReadVRAM(uint16_t address)
 
 uint8_t PPU::CPUReadOAM(uint16_t address)
 {
+    emulator->CatchUpPPU();
     if (GetMode() >= 2) {
         return 0xFF;
     }
@@ -213,6 +319,7 @@ uint8_t PPU::CPUReadOAM(uint16_t address)
 
 void PPU::CPUWriteVRAM(uint16_t address, uint8_t value)
 {
+    emulator->CatchUpPPU();
     if (GetMode() == 3) {
         return;
     }
@@ -221,6 +328,7 @@ void PPU::CPUWriteVRAM(uint16_t address, uint8_t value)
 
 void PPU::CPUWriteOAM(uint16_t address, uint8_t value)
 {
+    emulator->CatchUpPPU();
     if (GetMode() >= 2) {
         return;
     }
@@ -287,9 +395,7 @@ void PPU::DoOAMSearch()
     if (dot == 0 && !window_y_reached) {
         window_y_reached = *reg_ly == *reg_wy;
     }
-    if ((dot & 1) == 0 && line_sprites.Size() < SpriteList::CAPACITY) {
-        ExamineOAMEntry(static_cast<uint16_t>(memory_map::OAM_START + 4 * (dot / 2)));
-    }
+    SearchOAM(dot + 1);
     ++dot;
     if (dot == OAM_SEARCH_DOTS) {
         line_sprites.Sort();
@@ -297,25 +403,21 @@ void PPU::DoOAMSearch()
     }
 }
 
-void PPU::ExamineOAMEntry(uint16_t address)
+void PPU::SearchOAM(int end)
 {
-    const MemoryController& mmu = *emulator->mmu;
-    const int y = mmu.ReadByte(address);
-    const int height = bSprite8x16() ? 16 : 8;
+    const uint8_t* oam = emulator->mmu->OAMData();
     const int line = *reg_ly + 16;
-    if (line < y || line >= y + height) {
-        return;
+    const int height = SpriteHeight();
+    for (int entry = (dot + 1) / 2; 2 * entry < end && line_sprites.Size() < SpriteList::CAPACITY; ++entry) {
+        const uint8_t* bytes = oam + 4 * entry;
+        const int y = bytes[0];
+        if (line < y || line >= y + height || bytes[1] == 0) {
+            continue;
+        }
+        const uint8_t tile = height == TALL_SPRITE_HEIGHT ? bytes[2] & 0xFE : bytes[2];
+        const uint16_t address = static_cast<uint16_t>(memory_map::OAM_START + 4 * entry);
+        line_sprites.PushBack(Sprite{bytes[1], bytes[0], tile, bytes[3], address});
     }
-    const uint8_t x = mmu.ReadByte(static_cast<uint16_t>(address + 1));
-    if (x == 0) {
-        return;
-    }
-    uint8_t tile = mmu.ReadByte(static_cast<uint16_t>(address + 2));
-    if (height == 16) {
-        tile &= 0xFE;
-    }
-    const uint8_t flags = mmu.ReadByte(static_cast<uint16_t>(address + 3));
-    line_sprites.PushBack(Sprite{x, static_cast<uint8_t>(y), tile, flags, address});
 }
 
 void PPU::DoPixelTransfer()
@@ -375,26 +477,6 @@ void PPU::DrawPixel(int x, int y, const rgb_tuple& colour)
         return;
     }
     StorePixel(&screen_buffer[offset], colour.blue, colour.green, colour.red);
-}
-
-void PPU::DrawShades(int x, int y, const uint8_t* shades, int count)
-{
-    if (count <= 0) {
-        return;
-    }
-    const bool inside = x >= 0 && x + count <= GAME_WIDTH && y >= 0 && y < GAME_HEIGHT &&
-                        PixelOffset(x + count - 1, y) + 4 <= screen_buffer.size();
-    if (!inside) {
-        for (int i = 0; i < count; ++i) {
-            DrawPixel(x + i, y, colours[shades[i] & 3]);
-        }
-        return;
-    }
-    uint8_t* destination = &screen_buffer[PixelOffset(x, y)];
-    for (int i = 0; i < count; ++i, destination += 4) {
-        const rgb_tuple& colour = colours[shades[i] & 3];
-        StorePixel(destination, colour.blue, colour.green, colour.red);
-    }
 }
 
 size_t PPU::PixelOffset(int x, int y) const
@@ -480,6 +562,7 @@ void PPU::PrintPalette(uint8_t palette)
 
 void PPU::Debug_PrintStatus()
 {
+    emulator->CatchUpPPU();
     std::cout << "*PPU STATUS*" << std::endl;
     std::cout << fmt::format("LCDC={0:08b}b", *reg_lcdc) << std::endl;
     std::cout << fmt::format("LCDEnable={:d} WindowEnable={:d} SpriteEnable={:d} BGAndWindowEnable={:d}",

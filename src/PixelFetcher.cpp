@@ -18,6 +18,21 @@ uint8_t ColourNumber(uint8_t low, uint8_t high, int bit)
     return static_cast<uint8_t>((((high >> bit) & 1) << 1) | ((low >> bit) & 1));
 }
 
+// Bit i of a byte moved to bit 2 i, so that a tile row's two bytes make one
+// word of its eight colour numbers, the leftmost pixel's in the top two bits.
+constexpr std::array<uint16_t, 256> SpreadBits()
+{
+    std::array<uint16_t, 256> spread{};
+    for (int byte = 0; byte < 256; ++byte) {
+        for (int bit = 0; bit < 8; ++bit) {
+            spread[byte] |= static_cast<uint16_t>(((byte >> bit) & 1) << (2 * bit));
+        }
+    }
+    return spread;
+}
+
+constexpr std::array<uint16_t, 256> spread_bits = SpreadBits();
+
 }  // namespace
 
 PixelFetcher::PixelFetcher(PPU* ppu) : ppu(ppu) {}
@@ -75,27 +90,114 @@ int PixelFetcher::PlainHorizon() const
     return horizon;
 }
 
-int PixelFetcher::RunPlainDots(int dots, uint8_t* shades, int& pixels)
+int PixelFetcher::RunPlainDots(int dots, PixelRow& row)
 {
     const int horizon = PlainHorizon();
-    int pixel_x = ppu->pixel_x;
     int used = 0;
-    pixels = 0;
-    while (used < dots && pixel_x < horizon) {
-        ++used;
-        TickBackgroundPixFetcher();
-        if (bg_fifo.IsEmpty()) {
+    while (used < dots && ppu->pixel_x < horizon) {
+        const int run = RunTilePeriods(dots - used, horizon, row);
+        if (run > 0) {
+            used += run;
             continue;
         }
-        if (pixel_x < 0) {
+        TickBackgroundPixFetcher();
+        if (!bg_fifo.IsEmpty()) {
+            TakePixels(1, row);
+        }
+        ++used;
+    }
+    return used;
+}
+
+int PixelFetcher::RunTilePeriods(int dots, int horizon, PixelRow& row)
+{
+    if (bg_step != 0 || (bg_ticks & 1) != 0) {
+        return 0;
+    }
+    // The last dot of a whole period begins with PPU::pixel_x past all the
+    // queued pixels; the periods after the first queue seven.
+    const int room = horizon - ppu->pixel_x - bg_fifo.Size();
+    const int periods = room > 0 ? std::min(dots / TILE_PERIOD, (room - 1) / TILE_PERIOD + 1) : 0;
+    if (periods > 0) {
+        RunWholePeriods(periods, row);
+        return periods * TILE_PERIOD;
+    }
+    const int start = std::min({dots, bg_fifo.Size(), horizon - ppu->pixel_x});
+    if (start <= 0) {
+        return 0;
+    }
+    RunPeriodStart(start, row);
+    return start;
+}
+
+void PixelFetcher::RunWholePeriods(int periods, PixelRow& row)
+{
+    TakePixels(bg_fifo.Size(), row);
+    const TileSource source = CurrentSource();
+    const std::array<uint32_t, 4> colours = BackgroundColours(row);
+    for (int period = 1; period < periods; ++period) {
+        FetchTileRow(source);
+        if (sprite_fifo.IsEmpty() && ppu->pixel_x >= 0) {
+            OutputTileRow(row, colours);
+            continue;
+        }
+        PushTileRow();
+        TakePixels(TILE_PERIOD, row);
+    }
+    FetchTileRow(source);
+    PushTileRow();
+    TakePixels(1, row);
+    bg_ticks += periods * TILE_PERIOD;
+}
+
+void PixelFetcher::RunPeriodStart(int dots, PixelRow& row)
+{
+    TakePixels(dots, row);
+    if (dots >= 2) {
+        FetchTileNumber();
+    }
+    if (dots >= 4) {
+        FetchTileLow();
+    }
+    if (dots >= 6) {
+        FetchTileHigh();
+    }
+    bg_ticks += dots;
+}
+
+void PixelFetcher::TakePixels(int count, PixelRow& row)
+{
+    for (int i = 0; i < count; ++i) {
+        if (ppu->pixel_x < 0) {
             bg_fifo.Pop();
         } else {
-            shades[pixels++] = FetchPixel().shade;
+            row.PutShade(ppu->pixel_x, FetchPixel().shade);
         }
-        ++pixel_x;
+        ++ppu->pixel_x;
     }
-    ppu->pixel_x = pixel_x;
-    return used;
+}
+
+std::array<uint32_t, 4> PixelFetcher::BackgroundColours(const PixelRow& row) const
+{
+    // FetchPixel gives a background pixel shade 0 when the background is off.
+    const uint8_t bgp = ppu->bBGAndWindowEnabled() ? *ppu->reg_bgp : 0;
+    std::array<uint32_t, 4> colours{};
+    for (uint8_t number = 0; number < 4; ++number) {
+        colours[number] = row.shade_colours[ppu->GetColour(number, bgp)];
+    }
+    return colours;
+}
+
+void PixelFetcher::OutputTileRow(PixelRow& row, const std::array<uint32_t, 4>& colours)
+{
+    const unsigned numbers = spread_bits[bg_low] | (spread_bits[bg_high] << 1);
+    uint8_t* pixels = row.pixels + 4 * ppu->pixel_x;
+    for (int i = 0; i < TILE_PERIOD; ++i) {
+        std::memcpy(pixels + 4 * i, &colours[(numbers >> (2 * (7 - i))) & 3], 4);
+    }
+    ppu->pixel_x += TILE_PERIOD;
+    ++column;
+    bg_step = 0;
 }
 
 bool PixelFetcher::Ready()
@@ -122,53 +224,104 @@ void PixelFetcher::TickBackgroundPixFetcher()
     if (bg_ticks & 1) {
         return;
     }
-    const MemoryController& mmu = *ppu->emulator->mmu;
-    const int ly = *ppu->reg_ly;
     switch (bg_step) {
-    case 0: {
-        uint16_t map_base = memory_map::TILE_MAP_LOW;
-        int tile_x = 0;
-        int tile_row = 0;
-        if (fetching_window) {
-            map_base = memory_map::TileMap(ppu->bWindowTileMap());
-            tile_x = column;
-            tile_row = ppu->window_line / 8;
-        } else {
-            map_base = memory_map::TileMap(ppu->bBackgroundTileMap());
-            tile_x = (column + *ppu->reg_scx / 8) % 32;
-            tile_row = ((ly + *ppu->reg_scy) & 0xFF) / 8;
-        }
-        bg_tile = mmu.ReadByte(static_cast<uint16_t>(map_base + ((tile_x + 32 * tile_row) & 0x3FF)));
-        bg_step = 1;
+    case 0:
+        FetchTileNumber();
         break;
-    }
-    case 1: {
-        const int tile_base = memory_map::BackgroundTileAddress(ppu->bBackgroundAndWindowTileData(), bg_tile);
-        const int fine_row = fetching_window ? ppu->window_line % 8 : (ly + *ppu->reg_scy) & 7;
-        data_address = static_cast<uint16_t>(tile_base + 2 * fine_row);
-        bg_low = mmu.ReadByte(data_address);
-        bg_step = 2;
+    case 1:
+        FetchTileLow();
         break;
-    }
     case 2:
-        bg_high = mmu.ReadByte(static_cast<uint16_t>(data_address + 1));
-        bg_step = 3;
+        FetchTileHigh();
         break;
-    default: {
-        if (!bg_fifo.IsEmpty()) {
-            return;
+    default:
+        if (bg_fifo.IsEmpty()) {
+            PushTileRow();
         }
-        const uint8_t bgp = *ppu->reg_bgp;
-        const bool bg_enabled = ppu->bBGAndWindowEnabled();
-        for (int bit = 7; bit >= 0; --bit) {
-            const uint8_t number = ColourNumber(bg_low, bg_high, bit);
-            bg_fifo.Push(Pixel{ppu->GetColour(number, bgp), number == 0, bg_enabled, false});
-        }
-        ++column;
-        bg_step = 0;
         break;
     }
+}
+
+PixelFetcher::TileSource PixelFetcher::CurrentSource() const
+{
+    TileSource source{};
+    source.vram = ppu->emulator->mmu->VRAMData();
+    source.unsigned_tiles = ppu->bBackgroundAndWindowTileData();
+    source.background = !fetching_window;
+    if (fetching_window) {
+        source.map_base = memory_map::TileMap(ppu->bWindowTileMap());
+        source.tile_row = ppu->window_line / 8;
+        source.fine_row = ppu->window_line % 8;
+        return source;
     }
+    const int y = (*ppu->reg_ly + *ppu->reg_scy) & 0xFF;
+    source.map_base = memory_map::TileMap(ppu->bBackgroundTileMap());
+    source.tile_row = y / 8;
+    source.fine_row = y & 7;
+    source.scroll_column = *ppu->reg_scx / 8;
+    return source;
+}
+
+uint16_t PixelFetcher::TileSource::NumberAddress(int column) const
+{
+    const int tile_x = background ? (column + scroll_column) % 32 : column;
+    return static_cast<uint16_t>(map_base + ((tile_x + 32 * tile_row) & 0x3FF));
+}
+
+uint8_t PixelFetcher::TileSource::Read(uint16_t address) const
+{
+    return vram[address - memory_map::VRAM_START];
+}
+
+uint16_t PixelFetcher::TileSource::RowAddress(uint8_t tile) const
+{
+    return static_cast<uint16_t>(memory_map::BackgroundTileAddress(unsigned_tiles, tile) + 2 * fine_row);
+}
+
+// Each step reads the registers as they are on its own dot.
+void PixelFetcher::FetchTileNumber()
+{
+    bg_tile = ReadVRAM(CurrentSource().NumberAddress(column));
+    bg_step = 1;
+}
+
+void PixelFetcher::FetchTileLow()
+{
+    data_address = CurrentSource().RowAddress(bg_tile);
+    bg_low = ReadVRAM(data_address);
+    bg_step = 2;
+}
+
+void PixelFetcher::FetchTileHigh()
+{
+    bg_high = ReadVRAM(static_cast<uint16_t>(data_address + 1));
+    bg_step = 3;
+}
+
+void PixelFetcher::FetchTileRow(const TileSource& source)
+{
+    bg_tile = source.Read(source.NumberAddress(column));
+    data_address = source.RowAddress(bg_tile);
+    bg_low = source.Read(data_address);
+    bg_high = source.Read(static_cast<uint16_t>(data_address + 1));
+    bg_step = 3;
+}
+
+void PixelFetcher::PushTileRow()
+{
+    const uint8_t bgp = *ppu->reg_bgp;
+    const bool bg_enabled = ppu->bBGAndWindowEnabled();
+    for (int bit = 7; bit >= 0; --bit) {
+        const uint8_t number = ColourNumber(bg_low, bg_high, bit);
+        bg_fifo.Push(Pixel{ppu->GetColour(number, bgp), number == 0, bg_enabled, false});
+    }
+    ++column;
+    bg_step = 0;
+}
+
+uint8_t PixelFetcher::ReadVRAM(uint16_t address) const
+{
+    return ppu->emulator->mmu->VRAMData()[address - memory_map::VRAM_START];
 }
 
 void PixelFetcher::TickSpritePixFetcher()
@@ -177,7 +330,6 @@ void PixelFetcher::TickSpritePixFetcher()
     if (sprite_ticks & 1) {
         return;
     }
-    const MemoryController& mmu = *ppu->emulator->mmu;
     switch (sprite_step) {
     case 0:
         sprite_tile = sprite.tile;
@@ -189,12 +341,12 @@ void PixelFetcher::TickSpritePixFetcher()
         const int row_offset = (sprite.flags & 0x40) ? last_row_offset - 2 * row : 2 * row;
         data_address = static_cast<uint16_t>(memory_map::TILE_DATA_UNSIGNED + memory_map::TILE_BYTES * sprite_tile +
                                              row_offset);
-        sprite_low = mmu.ReadByte(data_address);
+        sprite_low = ReadVRAM(data_address);
         sprite_step = 2;
         break;
     }
     case 2:
-        sprite_high = mmu.ReadByte(static_cast<uint16_t>(data_address + 1));
+        sprite_high = ReadVRAM(static_cast<uint16_t>(data_address + 1));
         sprite_step = 3;
         break;
     default: {

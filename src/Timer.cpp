@@ -1,5 +1,6 @@
 #include "Timer.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include <fmt/core.h>
@@ -13,6 +14,8 @@ namespace {
 
 // T-cycles per TIMA increment, by TAC bits 0-1.
 constexpr int tima_periods[4] = {1024, 16, 64, 256};
+
+constexpr int TIMA_STEPS = 0x100;
 
 constexpr uint8_t TAC_AT_START = 0xF8;
 constexpr uint16_t DIVIDER_AFTER_BOOT = 0xABCC;
@@ -55,15 +58,33 @@ void Timer::Update(int cycles)
     }
     tima_accumulator += cycles;
     UpdateFreq();
-    while (tima_accumulator >= tima_period) {
-        if (*reg_tima == 0xFF) {
-            *reg_tima = *reg_tma;
-            emulator->interrupt_manager->RequestInterrupt(INT_TIMER);
-        } else {
-            ++*reg_tima;
+    CountUp(tima_accumulator / tima_period);
+    tima_accumulator %= tima_period;
+}
+
+void Timer::CountUp(int increments)
+{
+    while (increments > 0) {
+        const int to_overflow = TIMA_STEPS - *reg_tima;
+        if (increments < to_overflow) {
+            *reg_tima = static_cast<uint8_t>(*reg_tima + increments);
+            return;
         }
-        tima_accumulator -= tima_period;
+        increments -= to_overflow;
+        *reg_tima = *reg_tma;
+        emulator->interrupt_manager->RequestInterrupt(INT_TIMER);
     }
+}
+
+int Timer::CyclesUntilRequest() const
+{
+    if (TimerEnable() == 0) {
+        return NO_REQUEST;
+    }
+    // The next Update takes the period from TAC; the accumulator may already
+    // hold several periods of a slower rate.
+    const int to_overflow = (TIMA_STEPS - *reg_tima) * tima_periods[ClockSelect()] - tima_accumulator;
+    return std::max(1, to_overflow);
 }
 
 void Timer::UpdateFreq()
@@ -71,18 +92,19 @@ void Timer::UpdateFreq()
     tima_period = tima_periods[ClockSelect()];
 }
 
-int Timer::TimerEnable()
+int Timer::TimerEnable() const
 {
     return (*reg_tac >> 2) & 1;
 }
 
-int Timer::ClockSelect()
+int Timer::ClockSelect() const
 {
     return *reg_tac & 0x03;
 }
 
 void Timer::Debug_PrintStatus()
 {
+    emulator->CatchUpTimer();
     std::cout << "*TIMER STATUS*" << std::endl;
     std::cout << fmt::format("DIV=${0:04X}", divider) << std::endl;
     std::cout << fmt::format("TIMA=${0:02X}", *reg_tima) << std::endl;

@@ -484,10 +484,10 @@ struct RegisterFlip {
     uint8_t bits;
 };
 
-// The same scene stepped dot by dot and in the uneven steps of the frame
-// loop, with the same register writes between the steps, ends in the same
-// state.
-TEST_F(PpuTest, StepSizeDoesNotChangeTheOutcome)
+// The same scene stepped dot by dot and run in the uneven stretches that the
+// frame loop gives PPU::Run, with the same register writes between them,
+// ends in the same state.
+TEST_F(PpuTest, RunInStretchesMatchesDotByDot)
 {
     FillVramPattern(7);
     for (int n = 0; n < 40; ++n) {
@@ -529,7 +529,7 @@ TEST_F(PpuTest, StepSizeDoesNotChangeTheOutcome)
     int done = 0;
     for (int i = 0; done < 4 * FRAME; ++i) {
         const int step = steps[i % 9];
-        ppu.Update(step);
+        ppu.Run(step);
         for (int dot = 0; dot < step; ++dot) {
             other.ppu->Update(1);
         }
