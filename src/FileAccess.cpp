@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads go in pieces of this size, so a file is never sized by what the
-// system says of it before it has been read.
+// Files are read in pieces of this size up to their real end: the size the
+// system gives is only a hint (files under /proc give 0).
 constexpr std::size_t READ_PIECE = 64 * 1024;
 // More links in a row than this are taken for a loop.
 constexpr int MAX_LINK_HOPS = 40;
@@ -110,9 +110,16 @@ ReadResult Refusal(ReadProblem problem, std::error_code error)
     return result;
 }
 
-ReadResult NotRegular(const FileInfo& info)
+// Why what a stat call found cannot be read, or nothing for a regular file.
+std::optional<ReadResult> RefusalOf(int stat_result, const FileInfo& info)
 {
-    return Refusal(ReadProblem::NOT_REGULAR_FILE, {IsFolder(info) ? EISDIR : EINVAL, std::system_category()});
+    if (stat_result != 0) {
+        return Refusal(ReadProblem::CANNOT_OPEN, LastError());
+    }
+    if (!IsRegular(info)) {
+        return Refusal(ReadProblem::NOT_REGULAR_FILE, {IsFolder(info) ? EISDIR : EINVAL, std::system_category()});
+    }
+    return std::nullopt;
 }
 
 // Appends what the file holds from the descriptor's position to its end, at
@@ -157,11 +164,8 @@ bool WriteAll(int file, const std::vector<uint8_t>& bytes)
 ReadResult ReadOpenFile(int file, std::size_t limit)
 {
     FileInfo info{};
-    if (StatOpen(file, info) != 0) {
-        return Refusal(ReadProblem::CANNOT_OPEN, LastError());
-    }
-    if (!IsRegular(info)) {
-        return NotRegular(info);
+    if (std::optional<ReadResult> refusal = RefusalOf(StatOpen(file, info), info)) {
+        return *refusal;
     }
     ReadResult result;
     result.bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
@@ -212,11 +216,8 @@ bool WriteNewFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 ReadResult ReadRegularFile(const fs::path& path, std::size_t limit)
 {
     FileInfo info{};
-    if (StatPath(path, info) != 0) {
-        return Refusal(ReadProblem::CANNOT_OPEN, LastError());
-    }
-    if (!IsRegular(info)) {
-        return NotRegular(info);
+    if (std::optional<ReadResult> refusal = RefusalOf(StatPath(path, info), info)) {
+        return *refusal;
     }
     const int file = OpenForReading(path);
     if (file < 0) {
