@@ -81,7 +81,7 @@ std::string RefusalReason(const file_access::ReadResult& contents)
         return "is not a regular file";
     case file_access::ReadProblem::READ_FAILED:
         return "cannot be read: " + contents.error.message();
-    default:
+    default: // read whole, with nothing in it
         return "is empty";
     }
 }

@@ -131,6 +131,17 @@ protected:
 
     static void EnableRam(CartridgeMBC1ROM& mbc) { mbc.WriteByte(0x0000, 0x0A); }
 
+    // An 8 KiB battery cartridge that has read the old battery file and then
+    // changed its first RAM byte to 0x00.
+    std::unique_ptr<CartridgeMBC1ROM> MakeWithChangedSave(const Bytes& old_contents)
+    {
+        WriteFileBytes(sav_path, old_contents);
+        auto mbc = Make(0, 2, RAM_AND_BATTERY);
+        EnableRam(*mbc);
+        mbc->RamWriteByte(0xA000, 0x00);
+        return mbc;
+    }
+
     TempDir dir;
     const std::string rom_path = dir.File("game.gb");
     const std::string sav_path = dir.File("game.sav");
@@ -457,10 +468,7 @@ TEST_F(Mbc1Test, FailedSaveKeepsTheOldFileAndReportsIt)
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(sav_path);
         std::filesystem::remove_all(temporary);
-        WriteFileBytes(sav_path, old_contents);
-        auto mbc = Make(0, 2, RAM_AND_BATTERY);
-        EnableRam(*mbc);
-        mbc->RamWriteByte(0xA000, 0x00);
+        auto mbc = MakeWithChangedSave(old_contents);
         c.block(sav_path, temporary);
 
         EXPECT_FALSE(mbc->SaveRAM());
@@ -478,10 +486,7 @@ TEST_F(Mbc1Test, FailedSaveKeepsTheOldFileAndReportsIt)
 TEST_F(Mbc1Test, SaveThatCannotBeWrittenWholeKeepsTheOldFile)
 {
     const Bytes old_contents(0x2000, 0x6E);
-    WriteFileBytes(sav_path, old_contents);
-    auto mbc = Make(0, 2, RAM_AND_BATTERY);
-    EnableRam(*mbc);
-    mbc->RamWriteByte(0xA000, 0x00);
+    auto mbc = MakeWithChangedSave(old_contents);
     {
         // The disk fills up half way through the new file.
         const FileSizeLimit limit(0x1000);
@@ -536,10 +541,7 @@ TEST_F(Mbc1Test, SaveIntoAMissingFolderFails)
 TEST_F(Mbc1Test, SaveIsFlushedBeforeTheRenameAndTheFolderAfterIt)
 {
     const Bytes old_contents(0x2000, 0x6E);
-    WriteFileBytes(sav_path, old_contents);
-    auto mbc = Make(0, 2, RAM_AND_BATTERY);
-    EnableRam(*mbc);
-    mbc->RamWriteByte(0xA000, 0x00);
+    auto mbc = MakeWithChangedSave(old_contents);
     const FlushSpy spy(sav_path);
 
     ASSERT_TRUE(mbc->SaveRAM());
@@ -569,10 +571,7 @@ TEST_F(Mbc1Test, FailedFlushIsAFailedSave)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(sav_path, old_contents);
-        auto mbc = Make(0, 2, RAM_AND_BATTERY);
-        EnableRam(*mbc);
-        mbc->RamWriteByte(0xA000, 0x00);
+        auto mbc = MakeWithChangedSave(old_contents);
         const FlushSpy spy(sav_path, c.failing_flush, c.error);
 
         EXPECT_EQ(mbc->SaveRAM(), c.saved);
