@@ -8,7 +8,8 @@ compares the window's pixels with the expected picture at the configured
 scale, presses A, takes a screenshot through the menu, closes the window and
 checks the exit code, the BMP file, the battery file and the log.
 
-Usage: run_e2e.py PATH_TO_VEMLO
+Usage: run_e2e.py PATH_TO_VEMLO, in the environment CTest gives every GUI
+test (VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
 """
 import ctypes
 import os
@@ -391,8 +392,6 @@ def main():
         os.environ["VEMLO_E2E_UNDER_XVFB"] = "1"
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
                                sys.executable, os.path.abspath(__file__), sys.argv[1]])
-    for variable, value in [("GSETTINGS_BACKEND", "memory"), ("NO_AT_BRIDGE", "1"), ("SDL_AUDIODRIVER", "dummy")]:
-        os.environ.setdefault(variable, value)
     folder = tempfile.mkdtemp(prefix="vemlo-e2e-")
     try:
         session(os.path.abspath(sys.argv[1]), folder)
