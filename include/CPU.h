@@ -59,7 +59,7 @@ public:
     bool Condition(int code);
 
     void HandleInterrupt(int interrupt);
-    bool isHalted() const;
+    bool isHalted() const { return halted; }
     void Resume();
 
     void Step();
@@ -90,6 +90,8 @@ private:
     // Runs the handler of an opcode.
     void Execute(uint8_t opcode);
 
+    // All four flags at once.
+    void SetFlags(bool zero, bool subtract, bool half_carry, bool carry);
     // Arithmetic and logic on A, shared by the register, (HL) and immediate forms.
     void AluAdd(uint8_t value, bool with_carry);
     void AluSub(uint8_t value, bool with_carry);

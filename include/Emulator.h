@@ -116,9 +116,11 @@ private:
     void RunSteps(Steps steps);
     // The frame loop's steps, run until the frame is over.
     void RunFrame();
-    // The start of a step: the counter noted, units with due requests run.
+    // The start of a step: the counter noted, units with due requests run
+    // (in the stepwise schedule they are always up to date).
     void BeginStep();
-    // One CPU step, with the picture unit and the timer as the schedule has them.
+    // One CPU step; in the stepwise schedule the picture unit and the timer
+    // then run its T-cycles.
     void RunStep();
     // Debug_Step's serial capture after a step.
     void CaptureSerial(std::vector<char>& serial);

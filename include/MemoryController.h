@@ -29,21 +29,32 @@ public:
     // Returns false when the cartridge type has no bank controller.
     bool LoadROM(const std::string& path);
     void ReloadROM();
-    // Pages of plain memory are served here, so that the CPU's accesses
-    // inline; every other address takes the full routing.
     uint8_t ReadByte(uint16_t address) const
     {
-        const uint8_t* page = read_pages[address >> PAGE_SHIFT];
-        return page != nullptr ? page[address & PAGE_MASK] : ReadRouted(address);
+        const uint8_t* plain = PlainByte(address);
+        return plain != nullptr ? *plain : ReadRouted(address);
     }
     void WriteByte(uint16_t address, uint8_t value)
     {
-        uint8_t* page = write_pages[address >> PAGE_SHIFT];
-        if (page != nullptr) {
-            page[address & PAGE_MASK] = value;
+        uint8_t* plain = WritablePlainByte(address);
+        if (plain != nullptr) {
+            *plain = value;
             return;
         }
         WriteRouted(address, value);
+    }
+    // The byte at the address when it lies in plain memory (the ROM banks
+    // the cartridge shows, work RAM), which reads and writes reach without
+    // any routing; null elsewhere. Here, so that the CPU's accesses inline.
+    const uint8_t* PlainByte(uint16_t address) const
+    {
+        const uint8_t* page = read_pages[address >> PAGE_SHIFT];
+        return page != nullptr ? page + (address & PAGE_MASK) : nullptr;
+    }
+    uint8_t* WritablePlainByte(uint16_t address)
+    {
+        uint8_t* page = write_pages[address >> PAGE_SHIFT];
+        return page != nullptr ? page + (address & PAGE_MASK) : nullptr;
     }
     uint16_t ReadWord(uint16_t address) const;
     void WriteWord(uint16_t address, uint16_t value);

@@ -279,11 +279,6 @@ void CPU::HandleInterrupt(int interrupt)
     emulator->Tick();
 }
 
-bool CPU::isHalted() const
-{
-    return halted;
-}
-
 void CPU::Resume()
 {
     halted = false;

@@ -45,9 +45,13 @@ int ConditionField(uint8_t opcode)
 
 // ---- Bus access ----
 
+// Plain memory first: nearly every access reaches it.
 uint8_t CPU::ReadByte(uint16_t address) const
 {
     emulator->Tick();
+    if (const uint8_t* plain = emulator->mmu->PlainByte(address)) {
+        return *plain;
+    }
     if (memory_map::InVRAM(address)) {
         return emulator->ppu->CPUReadVRAM(address);
     }
@@ -60,6 +64,10 @@ uint8_t CPU::ReadByte(uint16_t address) const
 void CPU::WriteByte(uint16_t address, uint8_t value)
 {
     emulator->Tick();
+    if (uint8_t* plain = emulator->mmu->WritablePlainByte(address)) {
+        *plain = value;
+        return;
+    }
     if (memory_map::InVRAM(address)) {
         emulator->ppu->CPUWriteVRAM(address, value);
         return;
@@ -109,6 +117,13 @@ void CPU::ModifyFlag(int flag, int value)
 {
     const uint8_t mask = static_cast<uint8_t>(1u << flag);
     *reg_f = static_cast<uint8_t>(value ? (*reg_f | mask) : (*reg_f & ~mask));
+}
+
+// All four flags in one store; bits 0-3 of F stay as they are.
+void CPU::SetFlags(bool zero, bool subtract, bool half_carry, bool carry)
+{
+    *reg_f = static_cast<uint8_t>((*reg_f & 0x0F) | (zero << FLAG_Z) | (subtract << FLAG_N) |
+                                  (half_carry << FLAG_H) | (carry << FLAG_C));
 }
 
 // ---- Stack and control transfer ----
@@ -204,7 +219,7 @@ int CPU::IdleSteps(int most)
 // One 256-way dispatch into the handlers; each handler serves a group of
 // opcodes through the operand fields. It stays a switch rather than a table of
 // member pointers so that the compiler can inline the handlers into it.
-void CPU::Execute(uint8_t opcode)
+[[gnu::always_inline]] inline void CPU::Execute(uint8_t opcode)
 {
     switch (opcode) {
     case 0x00:
@@ -430,11 +445,8 @@ void CPU::AluAdd(uint8_t value, bool with_carry)
     const int a = *reg_a;
     const int carry = with_carry && IsFlagSet(FLAG_C) ? 1 : 0;
     const int result = a + value + carry;
-    ModifyFlag(FLAG_H, (a & 0x0F) + (value & 0x0F) + carry > 0x0F);
-    ModifyFlag(FLAG_C, result > 0xFF);
     *reg_a = static_cast<uint8_t>(result);
-    ModifyFlag(FLAG_Z, *reg_a == 0);
-    ModifyFlag(FLAG_N, 0);
+    SetFlags(*reg_a == 0, false, (a & 0x0F) + (value & 0x0F) + carry > 0x0F, result > 0xFF);
 }
 
 void CPU::AluSub(uint8_t value, bool with_carry)
@@ -442,47 +454,32 @@ void CPU::AluSub(uint8_t value, bool with_carry)
     const int a = *reg_a;
     const int carry = with_carry && IsFlagSet(FLAG_C) ? 1 : 0;
     const int result = a - value - carry;
-    ModifyFlag(FLAG_H, (a & 0x0F) - (value & 0x0F) - carry < 0);
-    ModifyFlag(FLAG_C, result < 0);
     *reg_a = static_cast<uint8_t>(result);
-    ModifyFlag(FLAG_Z, *reg_a == 0);
-    ModifyFlag(FLAG_N, 1);
+    SetFlags(*reg_a == 0, true, (a & 0x0F) - (value & 0x0F) - carry < 0, result < 0);
 }
 
 void CPU::AluAnd(uint8_t value)
 {
     *reg_a &= value;
-    ModifyFlag(FLAG_Z, *reg_a == 0);
-    ModifyFlag(FLAG_N, 0);
-    ModifyFlag(FLAG_H, 1);
-    ModifyFlag(FLAG_C, 0);
+    SetFlags(*reg_a == 0, false, true, false);
 }
 
 void CPU::AluXor(uint8_t value)
 {
     *reg_a ^= value;
-    ModifyFlag(FLAG_Z, *reg_a == 0);
-    ModifyFlag(FLAG_N, 0);
-    ModifyFlag(FLAG_H, 0);
-    ModifyFlag(FLAG_C, 0);
+    SetFlags(*reg_a == 0, false, false, false);
 }
 
 void CPU::AluOr(uint8_t value)
 {
     *reg_a |= value;
-    ModifyFlag(FLAG_Z, *reg_a == 0);
-    ModifyFlag(FLAG_N, 0);
-    ModifyFlag(FLAG_H, 0);
-    ModifyFlag(FLAG_C, 0);
+    SetFlags(*reg_a == 0, false, false, false);
 }
 
 void CPU::AluCompare(uint8_t value)
 {
     const uint8_t a = *reg_a;
-    ModifyFlag(FLAG_Z, a == value);
-    ModifyFlag(FLAG_N, 1);
-    ModifyFlag(FLAG_H, (a & 0x0F) < (value & 0x0F));
-    ModifyFlag(FLAG_C, a < value);
+    SetFlags(a == value, true, (a & 0x0F) < (value & 0x0F), a < value);
 }
 
 // SP plus the signed byte that follows the opcode; H and C come from the
@@ -539,19 +536,15 @@ void CPU::DecrementPair(uint8_t opcode)
 void CPU::IncrementRegister(uint8_t opcode)
 {
     uint8_t& value = *reg8[DestinationField(opcode)];
-    ModifyFlag(FLAG_H, (value & 0x0F) == 0x0F);
     ++value;
-    ModifyFlag(FLAG_Z, value == 0);
-    ModifyFlag(FLAG_N, 0);
+    SetFlags(value == 0, false, (value & 0x0F) == 0, IsFlagSet(FLAG_C));
 }
 
 void CPU::DecrementRegister(uint8_t opcode)
 {
     uint8_t& value = *reg8[DestinationField(opcode)];
-    ModifyFlag(FLAG_H, (value & 0x0F) == 0);
     --value;
-    ModifyFlag(FLAG_Z, value == 0);
-    ModifyFlag(FLAG_N, 1);
+    SetFlags(value == 0, true, (value & 0x0F) == 0x0F, IsFlagSet(FLAG_C));
 }
 
 void CPU::IncrementMemory()
@@ -560,9 +553,7 @@ void CPU::IncrementMemory()
     const uint8_t value = ReadByte(address);
     const uint8_t result = static_cast<uint8_t>(value + 1);
     WriteByte(address, result);
-    ModifyFlag(FLAG_Z, result == 0);
-    ModifyFlag(FLAG_N, 0);
-    ModifyFlag(FLAG_H, (value & 0x0F) == 0x0F);
+    SetFlags(result == 0, false, (value & 0x0F) == 0x0F, IsFlagSet(FLAG_C));
 }
 
 void CPU::DecrementMemory()
@@ -571,9 +562,7 @@ void CPU::DecrementMemory()
     const uint8_t value = ReadByte(address);
     const uint8_t result = static_cast<uint8_t>(value - 1);
     WriteByte(address, result);
-    ModifyFlag(FLAG_Z, result == 0);
-    ModifyFlag(FLAG_N, 1);
-    ModifyFlag(FLAG_H, (value & 0x0F) == 0);
+    SetFlags(result == 0, true, (value & 0x0F) == 0, IsFlagSet(FLAG_C));
 }
 
 void CPU::LoadRegisterImmediate(uint8_t opcode)

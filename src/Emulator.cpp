@@ -121,7 +121,7 @@ void Emulator::RunFrame()
 void Emulator::BeginStep()
 {
     step_start = cycles;
-    if (schedule == Schedule::Lazy && Reached(next_request)) {
+    if (Reached(next_request)) {
         HandleDueRequests();
     }
 }

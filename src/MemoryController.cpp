@@ -123,8 +123,7 @@ void MemoryController::InstallCartridge(std::unique_ptr<Cartridge> next)
 }
 
 // Plain pages: the ROM banks that the cartridge shows (not the page under
-// the boot ROM overlay), VRAM (the CPU's gates come before the map), work
-// RAM and the first page of its echo.
+// the boot ROM overlay), work RAM and the first page of its echo.
 void MemoryController::MapPages()
 {
     read_pages.fill(nullptr);
@@ -145,9 +144,6 @@ void MemoryController::MapPages()
         read_pages[start >> PAGE_SHIFT] = bytes;
         write_pages[start >> PAGE_SHIFT] = bytes;
     };
-    for (int offset = 0; offset < VRAM_SIZE; offset += PAGE_SIZE) {
-        map(static_cast<uint16_t>(VRAM_START + offset), vram.data() + offset);
-    }
     for (int offset = 0; offset < ECHO_START - WRAM_START; offset += PAGE_SIZE) {
         map(static_cast<uint16_t>(WRAM_START + offset), wram.data() + offset);
     }
