@@ -98,13 +98,11 @@ private:
     // Ready and FetchPixel for one dot with a pixel queued: a pixel dropped
     // by fine scrolling or one output.
     void TakePixels(int count, PixelRow& row);
-    // The colour in which each colour number of a background row comes out,
-    // by BGP and LCDC bit 0 as they are now.
-    std::array<uint32_t, 4> BackgroundColours(const PixelRow& row) const;
-    // The fetched tile row written out as if it had been pushed and its
-    // eight pixels output: with no sprite pixels queued and no fine
-    // scrolling left.
-    void OutputTileRow(PixelRow& row, const std::array<uint32_t, 4>& colours);
+    // That many tile periods in the middle of a run, each fetching the next
+    // tile row and outputting all of it: as pushing the row and outputting
+    // its pixels would, with no sprite pixels queued and no fine scrolling
+    // left.
+    void OutputTileRows(int count, const TileSource& source, PixelRow& row);
     uint8_t ReadVRAM(uint16_t address) const;
     void TickSpritePixFetcher();
     Pixel MixPixels(const Pixel& background, const Pixel& sprite_pixel) const

@@ -134,16 +134,13 @@ void PixelFetcher::RunWholePeriods(int periods, PixelRow& row)
 {
     TakePixels(bg_fifo.Size(), row);
     const TileSource source = CurrentSource();
-    const std::array<uint32_t, 4> colours = BackgroundColours(row);
-    for (int period = 1; period < periods; ++period) {
+    int period = 1;
+    for (; period < periods && !(sprite_fifo.IsEmpty() && ppu->pixel_x >= 0); ++period) {
         FetchTileRow(source);
-        if (sprite_fifo.IsEmpty() && ppu->pixel_x >= 0) {
-            OutputTileRow(row, colours);
-            continue;
-        }
         PushTileRow();
         TakePixels(TILE_PERIOD, row);
     }
+    OutputTileRows(periods - period, source, row);
     FetchTileRow(source);
     PushTileRow();
     TakePixels(1, row);
@@ -177,27 +174,34 @@ void PixelFetcher::TakePixels(int count, PixelRow& row)
     }
 }
 
-std::array<uint32_t, 4> PixelFetcher::BackgroundColours(const PixelRow& row) const
+void PixelFetcher::OutputTileRows(int count, const TileSource& source, PixelRow& row)
 {
+    if (count <= 0) {
+        return;
+    }
     // FetchPixel gives a background pixel shade 0 when the background is off.
     const uint8_t bgp = ppu->bBGAndWindowEnabled() ? *ppu->reg_bgp : 0;
     std::array<uint32_t, 4> colours{};
     for (uint8_t number = 0; number < 4; ++number) {
         colours[number] = row.shade_colours[ppu->GetColour(number, bgp)];
     }
-    return colours;
-}
-
-void PixelFetcher::OutputTileRow(PixelRow& row, const std::array<uint32_t, 4>& colours)
-{
-    const unsigned numbers = spread_bits[bg_low] | (spread_bits[bg_high] << 1);
+    // Locals throughout: the pixel stores could otherwise change any member.
+    const TileSource from = source;
     uint8_t* pixels = row.pixels + 4 * ppu->pixel_x;
-    for (int i = 0; i < TILE_PERIOD; ++i) {
-        std::memcpy(pixels + 4 * i, &colours[(numbers >> (2 * (7 - i))) & 3], 4);
+    int next_column = column;
+    for (int tile = 0; tile < count; ++tile, ++next_column, pixels += 4 * TILE_PERIOD) {
+        bg_tile = from.Read(from.NumberAddress(next_column));
+        data_address = from.RowAddress(bg_tile);
+        bg_low = from.Read(data_address);
+        bg_high = from.Read(static_cast<uint16_t>(data_address + 1));
+        const unsigned numbers = spread_bits[bg_low] | (spread_bits[bg_high] << 1);
+        for (int i = 0; i < TILE_PERIOD; ++i) {
+            std::memcpy(pixels + 4 * i, &colours[(numbers >> (2 * (7 - i))) & 3], 4);
+        }
     }
-    ppu->pixel_x += TILE_PERIOD;
-    ++column;
+    column = next_column;
     bg_step = 0;
+    ppu->pixel_x += count * TILE_PERIOD;
 }
 
 bool PixelFetcher::Ready()
