@@ -19,7 +19,7 @@ public:
     Cartridge& operator=(const Cartridge&) = delete;
 
     void ParseHeader(const std::string& path, std::shared_ptr<Logger> logger);
-    std::string GetTitle();
+    std::string GetTitle() const;
     // Has a battery-backed controller write its RAM. Returns false only when a
     // battery file should have been written and could not be.
     bool SaveRAM();

@@ -149,7 +149,7 @@ void Cartridge::ParseHeader(const std::string& path, std::shared_ptr<Logger> log
     }
 }
 
-std::string Cartridge::GetTitle()
+std::string Cartridge::GetTitle() const
 {
     return title;
 }

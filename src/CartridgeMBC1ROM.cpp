@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "MemoryMap.h"
+
 namespace {
 
 // Mask for a ROM bank number written by the CPU, by ROM size code.
@@ -14,8 +16,6 @@ constexpr uint8_t rb_bitmask[7] = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x1F, 0x1F};
 constexpr uint8_t WIDE_ROM_BANK_MASK = 0x1F;
 
 constexpr uint32_t ROM_BANK_SIZE = 0x4000;
-constexpr uint16_t HIGH_BANK_AREA = 0x4000;
-constexpr uint16_t RAM_AREA_START = 0xA000;
 constexpr uint16_t RAM_AREA_MASK = 0x1FFF;
 constexpr std::size_t RAM_BANK_SIZE = 0x2000;
 
@@ -91,11 +91,11 @@ void CartridgeMBC1ROM::LoadSAVIfExists()
 
 uint8_t CartridgeMBC1ROM::ReadByte(uint16_t address)
 {
-    if (address < HIGH_BANK_AREA) {
+    if (address < memory_map::ROM_BANK_N_START) {
         const uint32_t bank = banking_mode ? CalcZeroBankNumber() : 0;
         return RomByte(bank * ROM_BANK_SIZE + address);
     }
-    return RomByte(CalcHighBankNumber() * ROM_BANK_SIZE + (address - HIGH_BANK_AREA));
+    return RomByte(CalcHighBankNumber() * ROM_BANK_SIZE + (address - memory_map::ROM_BANK_N_START));
 }
 
 void CartridgeMBC1ROM::WriteByte(uint16_t address, uint8_t value)
@@ -173,7 +173,7 @@ uint8_t CartridgeMBC1ROM::CalcHighBankNumber()
 
 std::size_t CartridgeMBC1ROM::RamIndex(uint16_t address) const
 {
-    const std::size_t offset = static_cast<uint16_t>(address - RAM_AREA_START) & RAM_AREA_MASK;
+    const std::size_t offset = static_cast<uint16_t>(address - memory_map::EXTERNAL_RAM_START) & RAM_AREA_MASK;
     if (ram_size_code == 1 || ram_size_code == 2) {
         return ram.empty() ? 0 : offset % ram.size();
     }

@@ -228,7 +228,7 @@ bool GameBoyWindows::LoadROM(const std::string& path, HWND native_window)
         return false;
     }
     if (loaded) {
-        const std::string title = fmt::format("Vemlo [{}]", emulator->mmu->cartridge->GetTitle());
+        const std::string title = fmt::format("Vemlo [{}]", emulator->mmu->GetCartridge()->GetTitle());
         SetWindowTextA(native_window, title.c_str());
     }
     return loaded;
@@ -292,8 +292,7 @@ void GameBoyWindows::HandleKeyUp(WPARAM key)
 void GameBoyWindows::Destroy()
 {
     logger->DoLog(Severity::Info, "GameBoyWindows::CleanUp", "Cleaning up resources...");
-    Cartridge* cartridge = emulator->mmu->cartridge.get();
-    if (cartridge != nullptr && !cartridge->SaveRAM()) {
+    if (!emulator->mmu->SaveCartridgeRAM()) {
         logger->DoLog(Severity::Warning, "GameBoyWindows::CleanUp", "Unable to save the battery RAM");
     }
     SDL_DestroyTexture(texture);

@@ -11,29 +11,12 @@
 
 #include "Emulator.h"
 #include "JoyPad.h"
+#include "MemoryMap.h"
 #include "Timer.h"
 
+using namespace memory_map;
+
 namespace {
-
-constexpr uint16_t VRAM_START = 0x8000;
-constexpr uint16_t WRAM_START = 0xC000;
-constexpr uint16_t ECHO_START = 0xE000;
-constexpr uint16_t OAM_START = 0xFE00;
-constexpr uint16_t UNUSED_START = 0xFEA0;
-constexpr uint16_t IO_START = 0xFF00;
-constexpr uint16_t HRAM_START = 0xFF80;
-constexpr uint16_t IE_ADDRESS = 0xFFFF;
-constexpr uint16_t BOOT_ROM_END = 0x0100;
-
-constexpr uint16_t REG_P1 = 0xFF00;
-constexpr uint16_t REG_DIV = 0xFF04;
-constexpr uint16_t REG_TAC = 0xFF07;
-constexpr uint16_t REG_STAT = 0xFF41;
-constexpr uint16_t REG_LY = 0xFF44;
-constexpr uint16_t REG_DMA = 0xFF46;
-constexpr uint16_t REG_BOOT_OFF = 0xFF50;
-
-constexpr int OAM_SIZE = 160;
 
 // STAT bits 3-6 are the program's; the mode, the LY=LYC flag and bit 7 are not.
 constexpr uint8_t STAT_WRITABLE = 0x78;
@@ -100,17 +83,14 @@ void MemoryController::Debug_PrintStatus() {}
 
 bool MemoryController::LoadROM(const std::string& path)
 {
-    if (cartridge && !cartridge->SaveRAM()) {
+    if (!SaveCartridgeRAM()) {
         emulator->logger->DoLog(Severity::Warning, "MMU::LoadROM",
                                 "Unable to save the battery RAM of the previous cartridge");
     }
-    auto next = std::make_unique<Cartridge>(path, emulator->logger);
-    rom = nullptr;
-    cartridge = std::move(next);
+    InstallCartridge(std::make_unique<Cartridge>(path, emulator->logger));
     if (!cartridge->loaded) {
         return false;
     }
-    rom = cartridge->rom.get();
     if (use_boot_rom) {
         boot_rom_mapped = true;
     } else {
@@ -120,9 +100,15 @@ bool MemoryController::LoadROM(const std::string& path)
     return true;
 }
 
-void MemoryController::AttachCartridgeController()
+void MemoryController::InstallCartridge(std::unique_ptr<Cartridge> next)
 {
-    rom = cartridge ? cartridge->rom.get() : nullptr;
+    rom = next && next->loaded ? next->rom.get() : nullptr;
+    cartridge = std::move(next);
+}
+
+bool MemoryController::SaveCartridgeRAM()
+{
+    return !cartridge || cartridge->SaveRAM();
 }
 
 void MemoryController::ReloadROM()
@@ -187,7 +173,7 @@ uint8_t MemoryController::ReadHighArea(uint16_t address) const
         }
         return io_registers[address - IO_START];
     }
-    if (address < IE_ADDRESS) {
+    if (address < REG_IE) {
         return hram[address - HRAM_START];
     }
     return ie_register;
@@ -256,7 +242,7 @@ void MemoryController::WriteHighArea(uint16_t address, uint8_t value)
         WriteRegister(address, value);
         return;
     }
-    if (address < IE_ADDRESS) {
+    if (address < REG_IE) {
         hram[address - HRAM_START] = value;
         return;
     }
