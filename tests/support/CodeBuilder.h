@@ -9,7 +9,9 @@
 #include "RomImage.h"
 
 // Low bytes of the I/O registers, as "LDH (n),A" (E0 n) and "LDH A,(n)"
-// (F0 n) take them, and of high RAM addresses programs keep variables at.
+// (F0 n) take them. Programs are written against the machine's outside, not
+// its sources: the benchmarks built on them also build against earlier
+// versions of the core, for speed comparisons.
 namespace io {
 constexpr uint8_t P1 = 0x00;
 constexpr uint8_t DIV = 0x04;

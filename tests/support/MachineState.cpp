@@ -9,8 +9,11 @@
 #include "InterruptManager.h"
 #include "JoyPad.h"
 #include "MemoryController.h"
+#include "MemoryMap.h"
 #include "PPU.h"
 #include "Timer.h"
+
+using namespace memory_map;
 
 namespace {
 
@@ -125,20 +128,20 @@ MachineState MachineState::Capture(Emulator& emulator)
     state.divider = emulator.timer->divider;
 
     const MemoryController& mmu = *emulator.mmu;
-    state.vram = ReadArea(mmu, 0x8000, 0x2000);
-    state.wram = ReadArea(mmu, 0xC000, 0x2000);
-    state.oam = ReadArea(mmu, 0xFE00, 0xA0);
-    state.hram = ReadArea(mmu, 0xFF80, 0x7F);
+    state.vram = ReadArea(mmu, VRAM_START, VRAM_SIZE);
+    state.wram = ReadArea(mmu, WRAM_START, ECHO_START - WRAM_START);
+    state.oam = ReadArea(mmu, OAM_START, OAM_SIZE);
+    state.hram = ReadArea(mmu, HRAM_START, HRAM_SIZE);
     state.io_registers.assign(mmu.io_registers.begin(), mmu.io_registers.end());
     state.ie = mmu.ie_register;
     state.p1 = emulator.joypad->ReadP1();
 
-    if (mmu.cartridge) {
-        if (auto* mbc1 = dynamic_cast<CartridgeMBC1ROM*>(mmu.cartridge->rom.get())) {
+    if (const Cartridge* cartridge = mmu.GetCartridge()) {
+        if (auto* mbc1 = dynamic_cast<CartridgeMBC1ROM*>(cartridge->rom.get())) {
             state.rom_bank_low = mbc1->CalcZeroBankNumber();
             state.rom_bank_high = mbc1->CalcHighBankNumber();
         }
-        state.cartridge_ram = ReadArea(mmu, 0xA000, 0x2000);
+        state.cartridge_ram = ReadArea(mmu, EXTERNAL_RAM_START, WRAM_START - EXTERNAL_RAM_START);
     }
 
     const PPU& ppu = *emulator.ppu;
@@ -173,7 +176,7 @@ std::string MachineState::FirstDifference(const MachineState& other) const
     compare.Value("T-cycles", cycles, other.cycles);
     compare.Value("last frame end", last_frame_cycles, other.last_frame_cycles);
     compare.Value("divider", divider, other.divider);
-    compare.Bytes("I/O", 0xFF00, io_registers, other.io_registers);
+    compare.Bytes("I/O", IO_START, io_registers, other.io_registers);
     compare.Value("IE", ie, other.ie);
     compare.Value("P1 as read", p1, other.p1);
     compare.Value("PPU dot", dot, other.dot);
@@ -183,13 +186,13 @@ std::string MachineState::FirstDifference(const MachineState& other) const
     compare.Value("PPU fetching window", fetching_window, other.fetching_window);
     compare.Value("PPU LCD was off", lcd_was_off, other.lcd_was_off);
     compare.Sprites(line_sprites, other.line_sprites);
-    compare.Bytes("VRAM", 0x8000, vram, other.vram);
-    compare.Bytes("WRAM", 0xC000, wram, other.wram);
-    compare.Bytes("OAM", 0xFE00, oam, other.oam);
-    compare.Bytes("HRAM", 0xFF80, hram, other.hram);
+    compare.Bytes("VRAM", VRAM_START, vram, other.vram);
+    compare.Bytes("WRAM", WRAM_START, wram, other.wram);
+    compare.Bytes("OAM", OAM_START, oam, other.oam);
+    compare.Bytes("HRAM", HRAM_START, hram, other.hram);
     compare.Value("MBC1 bank at 0x0000", rom_bank_low, other.rom_bank_low);
     compare.Value("MBC1 bank at 0x4000", rom_bank_high, other.rom_bank_high);
-    compare.Bytes("cartridge RAM", 0xA000, cartridge_ram, other.cartridge_ram);
+    compare.Bytes("cartridge RAM", EXTERNAL_RAM_START, cartridge_ram, other.cartridge_ram);
     compare.Value("screen width", screen_width, other.screen_width);
     compare.Screen(screen, other.screen, screen_width);
     return compare.found;
