@@ -2,8 +2,9 @@
 # Compares the speed of an earlier commit with the current tree (with its
 # uncommitted changes): builds both in Release without the front-end, runs
 # vemlo_bench on them in turns, several times, and prints per benchmark the
-# best CPU time of each, its frames per second, the speed-up between the best
-# times and the best speed-up of one pair of runs.
+# best CPU time of each, its frames per second, the speed-up (the old best
+# time over the new one) and, as a check on the noise, the median of the
+# speed-ups of the runs made one after the other.
 #
 #   tools/bench-compare.sh <earlier-commit> [runs]     (runs: default 5)
 #
@@ -134,22 +135,27 @@ awk -F, '
     if (!((side, name) in best) || $4 < best[side, name]) best[side, name] = $4
   }
   END {
-    printf "%-24s %14s %14s %10s %10s %9s %9s\n", "benchmark", "old time", "new time", "old fps", "new fps",
-           "speed-up", "best pair"
+    printf "%-24s %14s %14s %10s %10s %9s %12s\n", "benchmark", "old time", "new time", "old fps", "new fps",
+           "speed-up", "median pair"
     for (i = 1; i <= count; ++i) {
       name = order[i]
       if (failed[name] || !(("old", name) in best) || !(("new", name) in best)) {
         printf "%-24s failed or missing in a run\n", name; continue
       }
       scale = unit[name] == "ns" ? 1e9 : unit[name] == "us" ? 1e6 : unit[name] == "ms" ? 1e3 : 1
-      pair = 0
+      # The median of the speed-ups of the runs made one after the other.
+      pairs = 0
       for (r = 1; r <= '"$runs"'; ++r) {
-        if ((("old", name, r) in time) && (("new", name, r) in time) && time["old", name, r] / time["new", name, r] > pair) {
-          pair = time["old", name, r] / time["new", name, r]
+        if ((("old", name, r) in time) && (("new", name, r) in time)) {
+          ratio = time["old", name, r] / time["new", name, r]
+          for (j = pairs; j > 0 && ratios[j] > ratio; --j) ratios[j + 1] = ratios[j]
+          ratios[j + 1] = ratio
+          ++pairs
         }
       }
-      printf "%-24s %11.1f %-2s %11.1f %-2s %10.0f %10.0f %8.2fx %8.2fx\n", name, best["old", name], unit[name],
+      median = pairs % 2 ? ratios[(pairs + 1) / 2] : (ratios[pairs / 2] + ratios[pairs / 2 + 1]) / 2
+      printf "%-24s %11.1f %-2s %11.1f %-2s %10.0f %10.0f %8.2fx %11.2fx\n", name, best["old", name], unit[name],
              best["new", name], unit[name], scale / best["old", name], scale / best["new", name],
-             best["old", name] / best["new", name], pair
+             best["old", name] / best["new", name], median
     }
   }' "$results"/old-*.csv "$results"/new-*.csv
