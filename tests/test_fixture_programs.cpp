@@ -404,23 +404,35 @@ TEST(MachineStateTest, FirstDifferenceNamesTheFieldAndBothValues)
         {"clock", [](Emulator& e) { e.cycles += 4; }, "T-cycles: "},
         {"divider", [](Emulator& e) { ++e.timer->divider; }, "divider: 0x"},
         {"PPU dot", [](Emulator& e) { ++e.ppu->dot; }, "PPU dot: "},
+        {"line sprites",
+         [](Emulator& e) {
+             PPU::SpriteList& sprites = e.ppu->line_sprites;
+             if (!sprites.Empty()) {
+                 sprites.Clear();
+                 return;
+             }
+             sprites.PushBack(Sprite{8, 16, 0, 0, 0xFE00});
+         },
+         "line sprite"},
         {"I/O", [](Emulator& e) { e.mmu->io_registers[0x42] ^= 0x10; }, "I/O 0xFF42: 0x"},
         {"work RAM", [](Emulator& e) { e.mmu->WriteByte(0xD123, e.mmu->ReadByte(0xD123) ^ 0x80); }, "WRAM 0xD123: 0x"},
         {"OAM", [](Emulator& e) { e.mmu->WriteByte(0xFE07, e.mmu->ReadByte(0xFE07) ^ 0x01); }, "OAM 0xFE07: 0x"},
         {"screen", [](Emulator& e) { e.ppu->screen_buffer[(2 * WIDTH + 3) * 4 + 1] ^= 0xFF; },
          "screen pixel (3, 2) byte 1: 0x"},
     };
+    ProgramRun run(CpuBoundProgram());
+    run.Frames(1);
+    MachineState before = MachineState::Capture(run.Machine());
+    ASSERT_EQ(before, MachineState::Capture(run.Machine()));
+    ASSERT_EQ(before.FirstDifference(MachineState::Capture(run.Machine())), "");
+    // Each change is compared with the state just before it.
     for (const Case& c : cases) {
-        ProgramRun first(CpuBoundProgram());
-        ProgramRun second(CpuBoundProgram());
-        first.Frames(1);
-        second.Frames(1);
-        ASSERT_EQ(MachineState::Capture(first.Machine()), MachineState::Capture(second.Machine())) << c.what;
-        c.change(second.Machine());
-        const MachineState changed = MachineState::Capture(second.Machine());
-        EXPECT_NE(MachineState::Capture(first.Machine()), changed) << c.what;
-        EXPECT_EQ(MachineState::Capture(first.Machine()).FirstDifference(changed).rfind(c.expected, 0), 0u)
-            << c.what << ": " << MachineState::Capture(first.Machine()).FirstDifference(changed);
+        c.change(run.Machine());
+        const MachineState after = MachineState::Capture(run.Machine());
+        EXPECT_NE(before, after) << c.what;
+        const std::string difference = before.FirstDifference(after);
+        EXPECT_EQ(difference.rfind(c.expected, 0), 0u) << c.what << ": " << difference;
+        before = after;
     }
 }
 

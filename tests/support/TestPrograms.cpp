@@ -83,8 +83,8 @@ void WriteRegister(CodeBuilder& code, uint8_t reg, uint8_t value)
         .Op({0xE0, reg});   // LDH (reg),A
 }
 
-// Interrupts off and the stack at the top of work RAM, below the variables
-// some programs keep in its last bytes.
+// Interrupts off and the stack near the top of work RAM, above the tables and
+// rings the programs keep from 0xC000 on.
 void Begin(CodeBuilder& code)
 {
     code.Op({0xF3})                                 // DI
@@ -1106,9 +1106,11 @@ TestProgram TimerReadsProgram()
 
 std::vector<TestProgram> FixturePrograms()
 {
-    return {CpuBoundProgram(),       GameSceneProgram(),  HaltTimerProgram(),      HaltLcdProgram(),
-            MidlineWritesProgram(),  OamDmaProgram(),     WindowProgram(),         SpritesProgram(),
-            LcdOffOnProgram(),       UndefinedOpcodeProgram(), VramOamGatesProgram(), TimerReadsProgram()};
+    return {
+        CpuBoundProgram(),      GameSceneProgram(),       HaltTimerProgram(),    HaltLcdProgram(),
+        MidlineWritesProgram(), OamDmaProgram(),          WindowProgram(),       SpritesProgram(),
+        LcdOffOnProgram(),      UndefinedOpcodeProgram(), VramOamGatesProgram(), TimerReadsProgram(),
+    };
 }
 
 bool LoadTestProgram(TestMachine& machine, const TestProgram& program)
