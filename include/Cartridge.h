@@ -12,7 +12,9 @@
 class Cartridge {
 public:
     // Parses the header and makes the bank controller. Raises
-    // std::system_error when the file cannot be opened.
+    // std::system_error when the file cannot be opened, and std::runtime_error
+    // (after a warning) when the path is not a regular file, or the file is
+    // empty or cannot be read.
     Cartridge(const std::string& path, std::shared_ptr<Logger> logger);
     ~Cartridge() = default;
     Cartridge(const Cartridge&) = delete;

@@ -1,8 +1,7 @@
 #include "MemoryController.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "Emulator.h"
+#include "FileAccess.h"
 #include "JoyPad.h"
 #include "MemoryMap.h"
 #include "Timer.h"
@@ -57,15 +57,17 @@ MemoryController::~MemoryController() = default;
 void MemoryController::InitBootROM()
 {
     const std::string path = emulator->config->GetValue("BootROMPath");
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
-        const int open_error = errno;
-        emulator->logger->DoLog(Severity::Error, "MMU::InitBootROM", "Failed to open {}", path);
-        throw std::system_error(open_error, std::system_category(), "failed to open " + path);
+    // A folder, a named pipe or a file that fails while it is read is no more
+    // use than a missing one.
+    const file_access::ReadResult image = file_access::ReadRegularFile(path, boot_rom.size());
+    if (image.problem != file_access::ReadProblem::NONE) {
+        emulator->logger->DoLog(Severity::Error, "MMU::InitBootROM", "Failed to open {}",
+                                EmulatorConfig::ShortenValue(path));
+        throw std::system_error(image.error, "failed to open " + path);
     }
     // A short image leaves the rest of the overlay reading 0xFF, like an empty bus.
     boot_rom.fill(0xFF);
-    file.read(reinterpret_cast<char*>(boot_rom.data()), static_cast<std::streamsize>(boot_rom.size()));
+    std::copy(image.bytes.begin(), image.bytes.end(), boot_rom.begin());
 }
 
 void MemoryController::Init()

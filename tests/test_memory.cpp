@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "JoyPad.h"
 #include "MemoryController.h"
 #include "MemoryControllerTestAccess.h"
+#include "NamedPipe.h"
 #include "TestMachine.h"
 #include "Timer.h"
 
@@ -255,15 +257,37 @@ TEST(MemoryWithoutCartridge, UnsupportedTypeIsInstalledButUnusable)
     EXPECT_EQ(CountOf(log, "--Emulator::ResetComponents--"), 1);
 }
 
-TEST(MemoryLoadROM, MissingFileRaisesAndKeepsPreviousCartridge)
+TEST(MemoryLoadROM, PathThatCannotBeLoadedRaisesAndKeepsPreviousCartridge)
 {
     TestMachine machine;
     MemoryController& mmu = *machine.emulator->mmu;
+    const NamedPipe pipe(machine.dir.Path() / "pipe.gb");
+    const std::string folder = machine.dir.File("folder.gb");
+    std::filesystem::create_directory(folder);
+    const std::string empty = machine.dir.File("empty.gb");
+    WriteFileBytes(empty, {});
+    const struct {
+        std::string path;
+        bool system_error; // else a refusal of what the path holds
+    } cases[] = {
+        {machine.dir.File("missing.gb"), true},
+        {pipe.Path(), false},
+        {folder, false},
+        {empty, false},
+    };
     ASSERT_TRUE(machine.Load(MarkedRom()));
     const Cartridge* previous = mmu.GetCartridge();
-    EXPECT_THROW(mmu.LoadROM(machine.dir.File("missing.gb")), std::system_error);
-    EXPECT_EQ(mmu.GetCartridge(), previous);
-    EXPECT_EQ(mmu.ReadByte(0x7FFF), 0x7E);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.system_error) {
+            EXPECT_THROW(mmu.LoadROM(c.path), std::system_error);
+        } else {
+            EXPECT_THROW(mmu.LoadROM(c.path), std::runtime_error);
+        }
+        EXPECT_EQ(mmu.GetCartridge(), previous);
+        EXPECT_EQ(mmu.ReadByte(0x7FFF), 0x7E);
+    }
+    EXPECT_FALSE(pipe.ReaderGotStuck());
 }
 
 // Code outside the map can replace neither the cartridge nor its bank
@@ -456,15 +480,33 @@ TEST_F(BootROMTest, ShortImageLeavesRestOpenBus)
     }
 }
 
-TEST(BootROMMissing, ConstructionLogsAndRaises)
+TEST(BootROMUnusable, ConstructionLogsAndRaises)
 {
     TempDir dir;
-    auto logger = std::make_shared<Logger>(dir.File("emulation_log.txt"));
-    const std::string path = dir.File("absent.bin");
-    auto config = MakeConfig(dir, {{"UseBootROM", "1"}, {"BootROMPath", path}});
-    EXPECT_THROW(Emulator(logger, config), std::system_error);
-    EXPECT_TRUE(Contains(ReadFileText(dir.File("emulation_log.txt")),
-                         "[ERROR  ] [MMU::InitBootROM] Failed to open " + path + "\n"));
+    const NamedPipe pipe(dir.Path() / "pipe.bin");
+    std::filesystem::create_directory(dir.File("folder.bin"));
+    const std::string long_path = dir.File(std::string(100, 'b'));
+    const struct {
+        std::string path;
+        std::string shown; // in the log line
+    } cases[] = {
+        {dir.File("absent.bin"), dir.File("absent.bin")},
+        {pipe.Path(), pipe.Path()},
+        {dir.File("folder.bin"), dir.File("folder.bin")},
+        // Names a regular file, but reading its start fails.
+        {"/proc/self/mem", "/proc/self/mem"},
+        {long_path, long_path.substr(0, 64) + "... (cut; the value has " + std::to_string(long_path.size()) +
+                        " characters)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto logger = std::make_shared<Logger>(dir.File("emulation_log.txt"));
+        auto config = MakeConfig(dir, {{"UseBootROM", "1"}, {"BootROMPath", c.path}});
+        EXPECT_THROW(Emulator(logger, config), std::system_error);
+        EXPECT_TRUE(Contains(ReadFileText(dir.File("emulation_log.txt")),
+                             "[ERROR  ] [MMU::InitBootROM] Failed to open " + c.shown + "\n"));
+    }
+    EXPECT_FALSE(pipe.ReaderGotStuck());
 }
 
 TEST_F(MemoryTest, PrintersShowAddressesAndBytes)

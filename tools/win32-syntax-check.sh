@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Windows build check: compiles the front-end sources for Windows with MinGW
+# Windows build check: compiles the front-end sources and the core's file
+# access (its one source with Windows calls of its own) for Windows with MinGW
 # (-fsyntax-only) against the real Windows headers, {fmt} header-only and the
 # SDL2 headers of this machine, so code written for Linux's Win32 subset is
 # known to compile against <windows.h> too. Exits non-zero on a compile error.
@@ -7,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 COMPILER=${WIN32_CXX:-x86_64-w64-mingw32-g++-posix}
-SOURCES=(src/WinMain.cpp src/GameBoyWindows.cpp)
+SOURCES=(src/WinMain.cpp src/GameBoyWindows.cpp src/FileAccess.cpp)
 
 if ! command -v "$COMPILER" >/dev/null 2>&1; then
   echo "win32-syntax-check: $COMPILER not found (package g++-mingw-w64-x86-64-posix)" >&2

@@ -8,7 +8,9 @@ compares the window's pixels with the expected picture at the configured
 scale, presses A, takes a screenshot through the menu, closes the window and
 checks the exit code, the BMP file, the battery file and the log.
 
-Usage: run_e2e.py PATH_TO_VEMLO
+Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY. CTest runs it
+on a display of its own (with_private_display) in the environment it gives
+every GUI test (VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
 """
 import ctypes
 import os
@@ -385,14 +387,6 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    # A display of its own: windows of tests running beside it cannot take
-    # the keyboard focus away.
-    if not os.environ.get("VEMLO_E2E_UNDER_XVFB"):
-        os.environ["VEMLO_E2E_UNDER_XVFB"] = "1"
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
-                               sys.executable, os.path.abspath(__file__), sys.argv[1]])
-    for variable, value in [("GSETTINGS_BACKEND", "memory"), ("NO_AT_BRIDGE", "1"), ("SDL_AUDIODRIVER", "dummy")]:
-        os.environ.setdefault(variable, value)
     folder = tempfile.mkdtemp(prefix="vemlo-e2e-")
     try:
         session(os.path.abspath(sys.argv[1]), folder)
