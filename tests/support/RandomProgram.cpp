@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr uint16_t STACK_TOP = 0xDFF0;
-constexpr uint16_t INTERRUPT_VECTORS = 0x0040;
 constexpr int INTERRUPT_COUNT = 5;
 constexpr uint8_t HANDLER_RESULTS = 0xC0;
 constexpr int REG_HL_MEMORY = 6;
@@ -37,11 +35,9 @@ public:
         CodeBuilder code(INTERRUPT_VECTORS);
         Handlers(code);
         code.Org(0x0100).Absolute(0xC3, "start");  // JP start
-        code.Org(RomImage::CODE_START)
-            .Label("start")
-            .Op({0xF3})                                               // DI
-            .Op({0x31, STACK_TOP & 0xFF, STACK_TOP >> 8})             // LD SP,STACK_TOP
-            .Label("body");
+        code.Org(RomImage::CODE_START).Label("start");
+        Begin(code);
+        code.Label("body");
         const int items = 120 + Below(80);
         for (int i = 0; i < items; ++i) {
             Item(code);

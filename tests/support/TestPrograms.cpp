@@ -10,7 +10,6 @@ namespace {
 
 constexpr unsigned POWER_ON_SEED = 1;
 constexpr uint16_t ENTRY_POINT = 0x0100;
-constexpr uint16_t INTERRUPT_VECTORS = 0x0040;
 constexpr uint16_t STACK_TOP = 0xDFF0;
 constexpr uint16_t HRAM_ROUTINE = 0xFF80;
 constexpr uint16_t TILES = 0x8000;
@@ -81,14 +80,6 @@ void WriteRegister(CodeBuilder& code, uint8_t reg, uint8_t value)
 {
     code.Op({0x3E, value})  // LD A,value
         .Op({0xE0, reg});   // LDH (reg),A
-}
-
-// Interrupts off and the stack near the top of work RAM, above the tables and
-// rings the programs keep from 0xC000 on.
-void Begin(CodeBuilder& code)
-{
-    code.Op({0xF3})                                 // DI
-        .Op({0x31, Low(STACK_TOP), High(STACK_TOP)});  // LD SP,STACK_TOP
 }
 
 void LcdOff(CodeBuilder& code)
@@ -527,6 +518,12 @@ void NextRound(CodeBuilder& code, const std::string& loop)
         .Op({0x26, 0xC0})       // LD H,0xC0
         .Relative(0x18, loop);  // JR loop
 }
+}
+
+void Begin(CodeBuilder& code)
+{
+    code.Op({0xF3})                                    // DI
+        .Op({0x31, Low(STACK_TOP), High(STACK_TOP)});  // LD SP,STACK_TOP
 }
 
 uint16_t TestProgram::Symbol(const std::string& symbol) const

@@ -101,6 +101,12 @@ TestProgram TimerReadsProgram();
 // All of the above.
 std::vector<TestProgram> FixturePrograms();
 
+// The first interrupt vector; interrupt n jumps to INTERRUPT_VECTORS + 8 n.
+constexpr uint16_t INTERRUPT_VECTORS = 0x0040;
+
+// The opening of every program: interrupts off and the stack near the top of
+// work RAM (0xDFF0), above the tables and rings the programs keep from 0xC000.
+void Begin(CodeBuilder& code);
 // A new program: the entry point jumps to "start" at RomImage::CODE_START,
 // and each interrupt number given jumps to the handler label given with it.
 CodeBuilder NewProgram(std::initializer_list<std::pair<int, const char*>> handlers = {});
