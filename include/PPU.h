@@ -33,12 +33,13 @@ public:
     void Reset() override;
     void Debug_PrintStatus() override;
 
-    // Advances by that many dots, one at a time.
-    void Update(int dots);
-    // Advances by that many dots exactly as Update does, taking whole
+    // Advances by that many dots as UpdateDotByDot does, taking whole
     // stretches at once where nothing inside them could come out otherwise
     // (the CPU and the other units stand still meanwhile).
-    void Run(int dots);
+    void Update(int dots);
+    // Advances by that many dots, one at a time: the plain mode machine that
+    // Update is checked against.
+    void UpdateDotByDot(int dots);
     // The fewest dots after which the PPU may have requested an interrupt,
     // unless a register is written meanwhile. VRAM and OAM do not move it.
     int DotsUntilRequest() const;

@@ -133,7 +133,7 @@ void Emulator::RunStep()
         return;
     }
     const int delta = CyclesBetween(step_start, cycles);
-    ppu->Update(delta);
+    ppu->UpdateDotByDot(delta);
     timer->Update(delta);
     ppu_cycles = cycles;
     timer_cycles = cycles;
@@ -170,7 +170,7 @@ void Emulator::CatchUpPPU()
         return;
     }
     ppu_cycles = step_start;
-    ppu->Run(dots);
+    ppu->Update(dots);
 }
 
 void Emulator::CatchUpTimer()

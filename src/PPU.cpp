@@ -103,7 +103,7 @@ void PPU::Reset()
     window_line = 0;
 }
 
-void PPU::Update(int dots)
+void PPU::UpdateDotByDot(int dots)
 {
     if (!StartDots()) {
         return;
@@ -150,7 +150,7 @@ void PPU::RunDot()
     }
 }
 
-void PPU::Run(int dots)
+void PPU::Update(int dots)
 {
     if (!StartDots()) {
         return;

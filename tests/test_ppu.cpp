@@ -473,10 +473,10 @@ struct RegisterFlip {
     uint8_t bits;
 };
 
-// The same scene stepped dot by dot and run in the uneven stretches that the
-// frame loop gives PPU::Run, with the same register writes between them,
+// The same scene stepped dot by dot and updated in the uneven stretches that
+// the frame loop gives the PPU, with the same register writes between them,
 // ends in the same state.
-TEST_F(PpuTest, RunInStretchesMatchesDotByDot)
+TEST_F(PpuTest, UpdateInStretchesMatchesDotByDot)
 {
     FillVramPattern(7);
     for (int n = 0; n < 40; ++n) {
@@ -518,9 +518,9 @@ TEST_F(PpuTest, RunInStretchesMatchesDotByDot)
     int done = 0;
     for (int i = 0; done < 4 * FRAME; ++i) {
         const int step = steps[i % 9];
-        ppu.Run(step);
+        ppu.Update(step);
         for (int dot = 0; dot < step; ++dot) {
-            other.ppu->Update(1);
+            other.ppu->UpdateDotByDot(1);
         }
         done += step;
         ASSERT_EQ(Reg(STAT), other.mmu->io_registers[0x41]) << "after " << done << " dots";
