@@ -44,6 +44,9 @@ public:
     bool Pending() const { return (*reg_ie & *reg_if) != 0; }
 
 private:
+    // Tests compare the halt mode of two machines.
+    friend class InterruptManagerTestAccess;
+
     // Halt modes.
     static constexpr int HALT_NONE = -1;
     static constexpr int HALT_SERVICE = 0;

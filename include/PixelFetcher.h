@@ -61,6 +61,9 @@ public:
     static constexpr int TILE_PERIOD = 8;
 
 private:
+    // Tests compare the whole pipeline of two machines.
+    friend class PixelFetcherTestAccess;
+
     // Where the background/window fetcher finds the current line's tiles,
     // by the registers as they are when it is worked out.
     struct TileSource {

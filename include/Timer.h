@@ -28,6 +28,9 @@ public:
     static constexpr int NO_REQUEST = 1 << 20;
 
 private:
+    // Tests compare the whole timer of two machines.
+    friend class TimerTestAccess;
+
     // Counts TIMA up, reloading from TMA and requesting the interrupt at
     // each overflow.
     void CountUp(int increments);

@@ -13,6 +13,7 @@
 #include "CPU.h"
 #include "CPUTestAccess.h"
 #include "Emulator.h"
+#include "InterruptManager.h"
 #include "MachineState.h"
 #include "MemoryController.h"
 #include "PPU.h"
@@ -402,7 +403,10 @@ TEST(MachineStateTest, FirstDifferenceNamesTheFieldAndBothValues)
         {"register", [](Emulator& e) { CPUTestAccess::Byte(*e.cpu, BLOCK_D) ^= 0x01; }, "register D: 0x"},
         {"program counter", [](Emulator& e) { ++CPUTestAccess::PC(*e.cpu); }, "PC: 0x"},
         {"clock", [](Emulator& e) { e.cycles += 4; }, "T-cycles: "},
+        {"halt mode", [](Emulator& e) { e.interrupt_manager->SetHaltMode(); }, "halt mode: "},
         {"divider", [](Emulator& e) { ++e.timer->divider; }, "divider: 0x"},
+        {"timer period", [](Emulator& e) { e.mmu->WriteByte(0xFF07, e.mmu->ReadByte(0xFF07) ^ 0x01); },
+         "TIMA period: "},
         {"PPU dot", [](Emulator& e) { ++e.ppu->dot; }, "PPU dot: "},
         {"line sprites",
          [](Emulator& e) {
@@ -414,6 +418,7 @@ TEST(MachineStateTest, FirstDifferenceNamesTheFieldAndBothValues)
              sprites.PushBack(Sprite{8, 16, 0, 0, 0xFE00});
          },
          "line sprite"},
+        {"fetcher", [](Emulator& e) { e.ppu->fetcher->TickFetcher(); }, "fetcher 0 background ticks: "},
         {"I/O", [](Emulator& e) { e.mmu->io_registers[0x42] ^= 0x10; }, "I/O 0xFF42: 0x"},
         {"work RAM", [](Emulator& e) { e.mmu->WriteByte(0xD123, e.mmu->ReadByte(0xD123) ^ 0x80); }, "WRAM 0xD123: 0x"},
         {"OAM", [](Emulator& e) { e.mmu->WriteByte(0xFE07, e.mmu->ReadByte(0xFE07) ^ 0x01); }, "OAM 0xFE07: 0x"},

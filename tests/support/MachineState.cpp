@@ -7,11 +7,14 @@
 #include "CartridgeMBC1ROM.h"
 #include "Emulator.h"
 #include "InterruptManager.h"
+#include "InterruptManagerTestAccess.h"
 #include "JoyPad.h"
 #include "MemoryController.h"
 #include "MemoryMap.h"
 #include "PPU.h"
+#include "PixelFetcherTestAccess.h"
 #include "Timer.h"
+#include "TimerTestAccess.h"
 
 using namespace memory_map;
 
@@ -80,20 +83,21 @@ public:
         }
     }
 
-    void Sprites(const std::vector<int>& first, const std::vector<int>& second)
+    // Records of `field_count` numbers each, such as "line sprite 2 x".
+    void Records(const std::string& name, const char* const* field_names, int field_count,
+                 const std::vector<int>& first, const std::vector<int>& second)
     {
         if (!found.empty() || first == second) {
             return;
         }
+        const size_t fields = static_cast<size_t>(field_count);
         if (first.size() != second.size()) {
-            found = fmt::format("line sprites: {} / {}", first.size() / SPRITE_FIELD_COUNT,
-                                second.size() / SPRITE_FIELD_COUNT);
+            found = fmt::format("{} count: {} / {}", name, first.size() / fields, second.size() / fields);
             return;
         }
         for (size_t i = 0; i < first.size(); ++i) {
             if (first[i] != second[i]) {
-                Value(fmt::format("line sprite {} {}", i / SPRITE_FIELD_COUNT, SPRITE_FIELDS[i % SPRITE_FIELD_COUNT]),
-                      first[i], second[i]);
+                Value(fmt::format("{} {} {}", name, i / fields, field_names[i % fields]), first[i], second[i]);
                 return;
             }
         }
@@ -122,10 +126,13 @@ MachineState MachineState::Capture(Emulator& emulator)
     state.ei_delay = CPUTestAccess::EIDelay(cpu);
     state.halted = CPUTestAccess::Halted(cpu);
     state.halt_bug = CPUTestAccess::HaltBug(cpu);
+    state.halt_mode = InterruptManagerTestAccess::HaltMode(*emulator.interrupt_manager);
 
     state.cycles = emulator.cycles;
     state.last_frame_cycles = emulator.last_frame_cycles;
     state.divider = emulator.timer->divider;
+    state.tima_period = TimerTestAccess::Period(*emulator.timer);
+    state.tima_accumulator = TimerTestAccess::Accumulator(*emulator.timer);
 
     const MemoryController& mmu = *emulator.mmu;
     state.vram = ReadArea(mmu, VRAM_START, VRAM_SIZE);
@@ -156,6 +163,10 @@ MachineState MachineState::Capture(Emulator& emulator)
         state.line_sprites.insert(state.line_sprites.end(),
                                   {sprite.x, sprite.y, sprite.tile, sprite.flags, sprite.oam_address});
     }
+    const PixelFetcher& fetcher = *ppu.fetcher;
+    state.fetcher_latches = PixelFetcherTestAccess::Latches(fetcher);
+    state.background_fifo = PixelFetcherTestAccess::Queued(fetcher, false);
+    state.sprite_fifo = PixelFetcherTestAccess::Queued(fetcher, true);
     state.screen_width = emulator.screen_width;
     state.screen = ppu.screen_buffer;
     return state;
@@ -173,9 +184,12 @@ std::string MachineState::FirstDifference(const MachineState& other) const
     compare.Value("EI delay", ei_delay, other.ei_delay);
     compare.Value("halted", halted, other.halted);
     compare.Value("halt bug", halt_bug, other.halt_bug);
+    compare.Value("halt mode", halt_mode, other.halt_mode);
     compare.Value("T-cycles", cycles, other.cycles);
     compare.Value("last frame end", last_frame_cycles, other.last_frame_cycles);
     compare.Value("divider", divider, other.divider);
+    compare.Value("TIMA period", tima_period, other.tima_period);
+    compare.Value("TIMA accumulator", tima_accumulator, other.tima_accumulator);
     compare.Bytes("I/O", IO_START, io_registers, other.io_registers);
     compare.Value("IE", ie, other.ie);
     compare.Value("P1 as read", p1, other.p1);
@@ -185,7 +199,13 @@ std::string MachineState::FirstDifference(const MachineState& other) const
     compare.Value("PPU window y reached", window_y_reached, other.window_y_reached);
     compare.Value("PPU fetching window", fetching_window, other.fetching_window);
     compare.Value("PPU LCD was off", lcd_was_off, other.lcd_was_off);
-    compare.Sprites(line_sprites, other.line_sprites);
+    compare.Records("line sprite", SPRITE_FIELDS, SPRITE_FIELD_COUNT, line_sprites, other.line_sprites);
+    compare.Records("fetcher", PixelFetcherTestAccess::LATCH_NAMES, PixelFetcherTestAccess::LATCH_COUNT,
+                    fetcher_latches, other.fetcher_latches);
+    compare.Records("background FIFO pixel", PixelFetcherTestAccess::PIXEL_FIELDS,
+                    PixelFetcherTestAccess::PIXEL_FIELD_COUNT, background_fifo, other.background_fifo);
+    compare.Records("sprite FIFO pixel", PixelFetcherTestAccess::PIXEL_FIELDS,
+                    PixelFetcherTestAccess::PIXEL_FIELD_COUNT, sprite_fifo, other.sprite_fifo);
     compare.Bytes("VRAM", VRAM_START, vram, other.vram);
     compare.Bytes("WRAM", WRAM_START, wram, other.wram);
     compare.Bytes("OAM", OAM_START, oam, other.oam);

@@ -14,11 +14,9 @@ class Emulator;
 // end). Memories are read through the memory map without the PPU's gates.
 //
 // Not covered, being out of reach of the tests without changes to the
-// classes: the PixelFetcher's pipeline (its FIFOs and fetch steps), the
-// timer's TIMA accumulator and period, the interrupt manager's HALT mode,
-// the joypad's button state (P1 as read is covered), whether the boot ROM is
-// mapped, and the MBC1 registers and RAM beyond what the bank numbers and
-// the 0xA000-0xBFFF window show.
+// classes: the joypad's button state (P1 as read is covered), whether the
+// boot ROM is mapped, and the MBC1 registers and RAM beyond what the bank
+// numbers and the 0xA000-0xBFFF window show.
 struct MachineState {
     // CPU: the register block C, B, E, D, L, H, F, A, SP low, SP high.
     std::array<uint8_t, 10> registers{};
@@ -27,10 +25,13 @@ struct MachineState {
     int ei_delay = 0;
     bool halted = false;
     bool halt_bug = false;
+    int halt_mode = 0;
 
     int32_t cycles = 0;
     int32_t last_frame_cycles = 0;
     uint16_t divider = 0;
+    int tima_period = 0;
+    int tima_accumulator = 0;
 
     std::vector<uint8_t> vram;
     std::vector<uint8_t> wram;
@@ -55,6 +56,11 @@ struct MachineState {
     bool lcd_was_off = false;
     // The sprites left for the line: x, y, tile, flags, OAM address each.
     std::vector<int> line_sprites;
+    // The pixel fetcher: its counters and latches, and the pixels queued in
+    // its two FIFOs (see PixelFetcherTestAccess).
+    std::vector<int> fetcher_latches;
+    std::vector<int> background_fifo;
+    std::vector<int> sprite_fifo;
     int screen_width = 0;
     std::vector<uint8_t> screen;
 
