@@ -24,18 +24,21 @@ using CaptureCallback = int (*)(const std::vector<uint8_t>& pixels, int scale,
 // The emulated machine: owns the six units, keeps the T-cycle counter that is
 // the machine's one clock and runs one frame per Update.
 //
-// The picture unit and the timer can run behind the CPU: each is brought up
-// to date only where its state can become visible. The CPU sees them as they
-// were when its running step began, so a unit is brought up to the start of
-// the step
-// - before the CPU (or the memory map for it) reads or writes its registers,
-//   VRAM or OAM, and before OAM DMA;
-// - at the start of a step once the unit may have requested an interrupt
-//   (each unit tells how far it can run without one), so that the step's
-//   interrupt check and the program's reads of IF find every request;
-// - before anything is shown or printed: an error box, a screenshot, the
-//   debug dumps;
-// and the frame's end, and the end of Debug_Step, bring both up to now.
+// In the lazy schedule the picture unit and the timer run behind the CPU.
+// During a step the CPU sees them as they were when the step began, so each
+// is brought up to the start of the running step wherever its state can
+// become visible:
+// - before its registers, VRAM or OAM are read or written: by the CPU, OAM
+//   DMA, the trace line or a debug printer, all through the memory map and
+//   the PPU's gates;
+// - at a step start once the unit may have requested an interrupt: each unit
+//   tells how far it can run without one and plans afresh after every write
+//   to its registers, so that IF holds every request for the step's interrupt
+//   check and for the program's reads and writes of IF;
+// - before the error box of an undefined opcode, a screenshot or a dump;
+// and both are brought up to now at the end of a frame and of Debug_Step.
+// Nothing else reaches their state. A halted CPU idles up to the next of
+// those step starts at once.
 class Emulator {
 public:
     // T-cycles of one frame: 154 lines of 456 dots.
@@ -109,9 +112,11 @@ public:
 private:
     // T-cycles since the end of the last frame, modulo 2^32, read as signed.
     int32_t CyclesSinceFrameEnd() const;
-    // Runs the steps that the function takes: the schedule planned afresh
-    // first (anything may have changed the units since), every unit up to
-    // date afterwards; an exception abandons the running step.
+    // Runs the steps that the function takes, every unit up to date
+    // afterwards. The units start from the counter as it stands and plan
+    // afresh (anything may have changed them since the last run); after an
+    // exception they stay as the running step found them and so never run
+    // its T-cycles.
     template <typename Steps>
     void RunSteps(Steps steps);
     // The frame loop's steps, run until the frame is over.
@@ -134,9 +139,6 @@ private:
     int IdleStepsAllowed() const;
     // Both units up to now, as between frames.
     void CatchUpToNow();
-    // An exception leaves the running step unfinished: the units never run
-    // its T-cycles (they stay as they were when it began).
-    void AbandonStep();
     // The units are where the counter is; each plans its next request.
     void RestartSchedule();
 

@@ -101,7 +101,7 @@ void Emulator::RunSteps(Steps steps)
     try {
         steps();
     } catch (...) {
-        AbandonStep();
+        CatchUp();
         throw;
     }
     CatchUpToNow();
@@ -205,12 +205,6 @@ void Emulator::CatchUpToNow()
 {
     step_start = cycles;
     CatchUp();
-}
-
-void Emulator::AbandonStep()
-{
-    CatchUp();
-    RestartSchedule();
 }
 
 void Emulator::RestartSchedule()

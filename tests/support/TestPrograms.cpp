@@ -1110,6 +1110,11 @@ std::vector<TestProgram> FixturePrograms()
     };
 }
 
+void PrintTo(const TestProgram& program, std::ostream* out)
+{
+    *out << program.name;
+}
+
 bool LoadTestProgram(TestMachine& machine, const TestProgram& program)
 {
     std::srand(POWER_ON_SEED);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,9 @@ struct TestProgram {
     // Raises std::out_of_range for a name the program does not have.
     uint16_t Symbol(const std::string& symbol) const;
 };
+
+// The program's name, for test failure messages.
+void PrintTo(const TestProgram& program, std::ostream* out);
 
 // Each program exercises one area of the machine; the comment says what it
 // does and which of its variables show it. They run for ever (but for the
