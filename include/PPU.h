@@ -125,8 +125,12 @@ private:
     void SwitchMode(int mode);
     void LYCompare();
     void DoOAMSearch();
-    // Examines the OAM entries of the mode-2 dots from PPU::dot up to `end`
-    // (entry n on dot 2 n) and appends the sprites on the current line.
+    // The OAM search's dots from PPU::dot up to `end`: LY checked against WY
+    // on dot 0, entry n examined on dot 2 n, and after dot 79 the sprites
+    // sorted and mode 3 begun.
+    void SearchOAMUntil(int end);
+    // Examines the OAM entries of the dots from PPU::dot up to `end` and
+    // appends the sprites on the current line.
     void SearchOAM(int end);
     void DoPixelTransfer();
     void DoHBlank();

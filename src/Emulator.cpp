@@ -88,12 +88,6 @@ int32_t Emulator::CyclesSinceFrameEnd() const
     return CyclesBetween(last_frame_cycles, cycles);
 }
 
-void Emulator::Update()
-{
-    RunSteps([this] { RunFrame(); });
-    last_frame_cycles = cycles;
-}
-
 template <typename Steps>
 void Emulator::RunSteps(Steps steps)
 {
@@ -105,6 +99,12 @@ void Emulator::RunSteps(Steps steps)
         throw;
     }
     CatchUpToNow();
+}
+
+void Emulator::Update()
+{
+    RunSteps([this] { RunFrame(); });
+    last_frame_cycles = cycles;
 }
 
 void Emulator::RunFrame()

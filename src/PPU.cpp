@@ -21,6 +21,7 @@ constexpr int LAST_LINE = 153;
 constexpr int GAME_WIDTH = Emulator::SCREEN_WIDTH;
 constexpr int GAME_HEIGHT = Emulator::SCREEN_HEIGHT;
 constexpr int TALL_SPRITE_HEIGHT = 16;
+constexpr int OAM_ENTRIES = memory_map::OAM_SIZE / 4;
 
 // The wide preview: a 24-pixel border around the game picture.
 constexpr int PREVIEW_WIDTH = Emulator::PREVIEW_WIDTH;
@@ -214,21 +215,9 @@ int PPU::LinesToRequestingLineEnd() const
 
 int PPU::RunOAMSearch(int dots)
 {
-    const int end = std::min(OAM_SEARCH_DOTS, dot + dots);
-    if (end <= dot) {
-        DoOAMSearch();
-        return 1;
-    }
-    if (dot == 0 && !window_y_reached) {
-        window_y_reached = *reg_ly == *reg_wy;
-    }
-    SearchOAM(end);
+    const int end = dot < OAM_SEARCH_DOTS ? std::min(OAM_SEARCH_DOTS, dot + dots) : dot + 1;
     const int taken = end - dot;
-    dot = end;
-    if (dot == OAM_SEARCH_DOTS) {
-        line_sprites.Sort();
-        SwitchMode(3);
-    }
+    SearchOAMUntil(end);
     return taken;
 }
 
@@ -392,11 +381,16 @@ void PPU::LYCompare()
 
 void PPU::DoOAMSearch()
 {
+    SearchOAMUntil(dot + 1);
+}
+
+void PPU::SearchOAMUntil(int end)
+{
     if (dot == 0 && !window_y_reached) {
         window_y_reached = *reg_ly == *reg_wy;
     }
-    SearchOAM(dot + 1);
-    ++dot;
+    SearchOAM(end);
+    dot = end;
     if (dot == OAM_SEARCH_DOTS) {
         line_sprites.Sort();
         SwitchMode(3);
@@ -408,7 +402,8 @@ void PPU::SearchOAM(int end)
     const uint8_t* oam = emulator->mmu->OAMData();
     const int line = *reg_ly + 16;
     const int height = SpriteHeight();
-    for (int entry = (dot + 1) / 2; 2 * entry < end && line_sprites.Size() < SpriteList::CAPACITY; ++entry) {
+    const int entries = std::min(OAM_ENTRIES, (end + 1) / 2);
+    for (int entry = (dot + 1) / 2; entry < entries && line_sprites.Size() < SpriteList::CAPACITY; ++entry) {
         const uint8_t* bytes = oam + 4 * entry;
         const int y = bytes[0];
         if (line < y || line >= y + height || bytes[1] == 0) {
