@@ -137,6 +137,9 @@ private:
     // How many idle steps of a halted CPU can run at once: up to the step at
     // which a unit may have requested an interrupt, or the frame's end.
     int IdleStepsAllowed() const;
+    // How far a unit that has run up to the counter value lags behind the
+    // start of the step; the value is moved there.
+    int32_t TakeLag(int32_t& unit_cycles);
     // Both units up to now, as between frames.
     void CatchUpToNow();
     // The units are where the counter is; each plans its next request.

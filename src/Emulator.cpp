@@ -165,22 +165,23 @@ int Emulator::IdleStepsAllowed() const
 
 void Emulator::CatchUpPPU()
 {
-    const int32_t dots = CyclesBetween(ppu_cycles, step_start);
-    if (dots <= 0) {
-        return;
+    if (const int32_t dots = TakeLag(ppu_cycles); dots > 0) {
+        ppu->Update(dots);
     }
-    ppu_cycles = step_start;
-    ppu->Update(dots);
 }
 
 void Emulator::CatchUpTimer()
 {
-    const int32_t elapsed = CyclesBetween(timer_cycles, step_start);
-    if (elapsed <= 0) {
-        return;
+    if (const int32_t elapsed = TakeLag(timer_cycles); elapsed > 0) {
+        timer->Update(elapsed);
     }
-    timer_cycles = step_start;
-    timer->Update(elapsed);
+}
+
+int32_t Emulator::TakeLag(int32_t& unit_cycles)
+{
+    const int32_t lag = CyclesBetween(unit_cycles, step_start);
+    unit_cycles = step_start;
+    return lag;
 }
 
 void Emulator::CatchUp()
