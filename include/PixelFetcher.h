@@ -53,11 +53,17 @@ public:
     // could start, or at 160. The pixels that come out go to the row.
     // Returns the dots run.
     int RunPlainDots(int dots, PixelRow& row);
+    // When a sprite fetch would start on the next dot and all its dots are
+    // given, runs them at once, exactly as TickFetcher, Ready and FetchPixel
+    // would (the last outputs a pixel when one is queued). Returns the dots
+    // run, 0 otherwise.
+    int RunSpriteFetch(int dots, PixelRow& row);
 
-    // A tile period: from the background fetcher's step 0 on an even tick,
-    // dots 2, 4 and 6 fetch the next tile row, dot 8 pushes it, and every
-    // dot outputs a queued pixel while there is one (in a plain run). After
-    // the first period, seven are queued at each period start.
+    // A tile period: the background fetcher's phase 2 x step + (tick
+    // parity) runs from 0 to 8; phases 2, 4 and 6 fetch the next tile row,
+    // phase 8 pushes it once the FIFO is empty, and every dot outputs a
+    // queued pixel while there is one (in a plain run). In steady running
+    // seven are queued at each period start.
     static constexpr int TILE_PERIOD = 8;
 
 private:
@@ -91,13 +97,19 @@ private:
     void PushTileRow();
     // Steps 0 to 2 at once, from a source that stays as it is.
     void FetchTileRow(const TileSource& source);
-    // At a tile period's start: runs whole periods within the dots and
-    // below the horizon, or else the first dots of one, as long as each
-    // outputs a queued pixel. Returns the dots run, 0 elsewhere.
+    // Runs whole tile periods within the dots and below the horizon, or
+    // else as much of the current one as fits. Returns the dots run, 0 when
+    // none can run so.
     int RunTilePeriods(int dots, int horizon, PixelRow& row);
     void RunWholePeriods(int periods, PixelRow& row);
-    // The first dots of a period, fewer than eight.
-    void RunPeriodStart(int dots, PixelRow& row);
+    // The dots of the current period from its phase on, at most to its push.
+    void RunPeriodPart(int phase, int dots, PixelRow& row);
+    // The front sprite starts its fetch on this dot.
+    bool SpriteStartsNow() const;
+    void StartSpriteFetch();
+    // The sprite fetcher's steps 1 and 3.
+    void FetchSpriteLow();
+    void MixSpriteRow();
     // Ready and FetchPixel for one dot with a pixel queued: a pixel dropped
     // by fine scrolling or one output.
     void TakePixels(int count, PixelRow& row);

@@ -128,26 +128,25 @@ void MemoryController::MapPages()
 {
     read_pages.fill(nullptr);
     write_pages.fill(nullptr);
-    const uint8_t* bank_0 = rom != nullptr ? rom->MappedBank(ROM_BANK_0_START) : nullptr;
-    const uint8_t* bank_n = rom != nullptr ? rom->MappedBank(ROM_BANK_N_START) : nullptr;
-    const int bank_pages = (ROM_BANK_N_START - ROM_BANK_0_START) / PAGE_SIZE;
-    for (int page = 0; page < bank_pages && bank_0 != nullptr; ++page) {
-        read_pages[(ROM_BANK_0_START >> PAGE_SHIFT) + page] = bank_0 + page * PAGE_SIZE;
-    }
-    for (int page = 0; page < bank_pages && bank_n != nullptr; ++page) {
-        read_pages[(ROM_BANK_N_START >> PAGE_SHIFT) + page] = bank_n + page * PAGE_SIZE;
-    }
+    const auto map_bank = [this](uint16_t area) {
+        const uint8_t* bank = rom != nullptr ? rom->MappedBank(area) : nullptr;
+        for (int offset = 0; bank != nullptr && offset < ROM_BANK_N_START - ROM_BANK_0_START; offset += PAGE_SIZE) {
+            read_pages[(area + offset) >> PAGE_SHIFT] = bank + offset;
+        }
+    };
+    map_bank(ROM_BANK_0_START);
+    map_bank(ROM_BANK_N_START);
     if (boot_rom_mapped) {
         read_pages[ROM_BANK_0_START >> PAGE_SHIFT] = nullptr;
     }
-    const auto map = [this](uint16_t start, uint8_t* bytes) {
+    const auto map_ram = [this](uint16_t start, uint8_t* bytes) {
         read_pages[start >> PAGE_SHIFT] = bytes;
         write_pages[start >> PAGE_SHIFT] = bytes;
     };
     for (int offset = 0; offset < ECHO_START - WRAM_START; offset += PAGE_SIZE) {
-        map(static_cast<uint16_t>(WRAM_START + offset), wram.data() + offset);
+        map_ram(static_cast<uint16_t>(WRAM_START + offset), wram.data() + offset);
     }
-    map(ECHO_START, wram.data());
+    map_ram(ECHO_START, wram.data());
 }
 
 bool MemoryController::SaveCartridgeRAM()

@@ -230,14 +230,17 @@ int PPU::RunPixelTransfer(int dots)
     }
     int used = 0;
     while (used < dots && GetMode() == 3) {
-        const int plain = fetcher->RunPlainDots(dots - used, row);
-        dot += plain;
-        used += plain;
+        int run = fetcher->RunPlainDots(dots - used, row);
+        if (run == 0) {
+            run = fetcher->RunSpriteFetch(dots - used, row);
+        }
+        dot += run;
+        used += run;
         if (pixel_x == GAME_WIDTH) {
             SwitchMode(0);
             break;
         }
-        if (used < dots) {
+        if (run == 0) {
             DoPixelTransfer();
             ++used;
         }

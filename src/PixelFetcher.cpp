@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int SPRITE_WIDTH = 8;
+// A sprite fetch takes the dot it starts on and the seven after it.
+constexpr int SPRITE_FETCH_DOTS = 8;
 constexpr int PPU_WIDTH = Emulator::SCREEN_WIDTH;
 
 uint8_t ColourNumber(uint8_t low, uint8_t high, int bit)
@@ -51,14 +53,8 @@ void PixelFetcher::InitFetcher()
 
 void PixelFetcher::TickFetcher()
 {
-    PPU::SpriteList& sprites = ppu->line_sprites;
-    if (!fetching_sprite && ppu->bSpriteEnabled() && !sprites.Empty() &&
-        sprites.Front().x - SPRITE_WIDTH <= ppu->pixel_x) {
-        sprite = sprites.Front();
-        sprite_step = 0;
-        sprite_ticks = 0;
-        fetching_sprite = true;
-        sprites.PopFront();
+    if (!fetching_sprite && SpriteStartsNow()) {
+        StartSpriteFetch();
     }
     if (fetching_sprite) {
         TickSpritePixFetcher();
@@ -72,6 +68,22 @@ void PixelFetcher::TickFetcher()
         bg_fifo.Clear();
     }
     TickBackgroundPixFetcher();
+}
+
+bool PixelFetcher::SpriteStartsNow() const
+{
+    const PPU::SpriteList& sprites = ppu->line_sprites;
+    return ppu->bSpriteEnabled() && !sprites.Empty() && sprites.Front().x - SPRITE_WIDTH <= ppu->pixel_x;
+}
+
+void PixelFetcher::StartSpriteFetch()
+{
+    PPU::SpriteList& sprites = ppu->line_sprites;
+    sprite = sprites.Front();
+    sprite_step = 0;
+    sprite_ticks = 0;
+    fetching_sprite = true;
+    sprites.PopFront();
 }
 
 int PixelFetcher::PlainHorizon() const
@@ -111,23 +123,31 @@ int PixelFetcher::RunPlainDots(int dots, PixelRow& row)
 
 int PixelFetcher::RunTilePeriods(int dots, int horizon, PixelRow& row)
 {
-    if (bg_step != 0 || (bg_ticks & 1) != 0) {
+    const int phase = 2 * bg_step + (bg_ticks & 1);
+    const int queued = bg_fifo.Size();
+    // The push comes on phase 8 only when the FIFO has emptied by then.
+    const bool pushes = queued < TILE_PERIOD - phase;
+    if (phase == 0 && pushes) {
+        // The last dot of a whole period begins with PPU::pixel_x past all
+        // the queued pixels; the periods after the first queue seven.
+        const int room = horizon - ppu->pixel_x - queued;
+        const int periods = room > 0 ? std::min(dots / TILE_PERIOD, (room - 1) / TILE_PERIOD + 1) : 0;
+        if (periods > 0) {
+            RunWholePeriods(periods, row);
+            return periods * TILE_PERIOD;
+        }
+    }
+    // The rest of this period, or what of it begins below the horizon: a
+    // queued pixel leaves each dot while there is one.
+    int part = std::min(dots, pushes ? TILE_PERIOD - phase : TILE_PERIOD - 1 - phase);
+    if (part > 0 && ppu->pixel_x + std::min(part - 1, queued) >= horizon) {
+        part = horizon - ppu->pixel_x;
+    }
+    if (part <= 0) {
         return 0;
     }
-    // The last dot of a whole period begins with PPU::pixel_x past all the
-    // queued pixels; the periods after the first queue seven.
-    const int room = horizon - ppu->pixel_x - bg_fifo.Size();
-    const int periods = room > 0 ? std::min(dots / TILE_PERIOD, (room - 1) / TILE_PERIOD + 1) : 0;
-    if (periods > 0) {
-        RunWholePeriods(periods, row);
-        return periods * TILE_PERIOD;
-    }
-    const int start = std::min({dots, bg_fifo.Size(), horizon - ppu->pixel_x});
-    if (start <= 0) {
-        return 0;
-    }
-    RunPeriodStart(start, row);
-    return start;
+    RunPeriodPart(phase, part, row);
+    return part;
 }
 
 void PixelFetcher::RunWholePeriods(int periods, PixelRow& row)
@@ -147,17 +167,22 @@ void PixelFetcher::RunWholePeriods(int periods, PixelRow& row)
     bg_ticks += periods * TILE_PERIOD;
 }
 
-void PixelFetcher::RunPeriodStart(int dots, PixelRow& row)
+void PixelFetcher::RunPeriodPart(int phase, int dots, PixelRow& row)
 {
-    TakePixels(dots, row);
-    if (dots >= 2) {
+    const int end = phase + dots;
+    TakePixels(std::min(std::min(end, TILE_PERIOD - 1) - phase, bg_fifo.Size()), row);
+    if (phase < 2 && end >= 2) {
         FetchTileNumber();
     }
-    if (dots >= 4) {
+    if (phase < 4 && end >= 4) {
         FetchTileLow();
     }
-    if (dots >= 6) {
+    if (phase < 6 && end >= 6) {
         FetchTileHigh();
+    }
+    if (end == TILE_PERIOD) {
+        PushTileRow();
+        TakePixels(1, row);
     }
     bg_ticks += dots;
 }
@@ -339,39 +364,67 @@ void PixelFetcher::TickSpritePixFetcher()
         sprite_tile = sprite.tile;
         sprite_step = 1;
         break;
-    case 1: {
-        const int row = *ppu->reg_ly - (sprite.y - 16);
-        const int last_row_offset = ppu->bSprite8x16() ? 30 : 14;
-        const int row_offset = (sprite.flags & 0x40) ? last_row_offset - 2 * row : 2 * row;
-        data_address = static_cast<uint16_t>(memory_map::TILE_DATA_UNSIGNED + memory_map::TILE_BYTES * sprite_tile +
-                                             row_offset);
-        sprite_low = ReadVRAM(data_address);
-        sprite_step = 2;
+    case 1:
+        FetchSpriteLow();
         break;
-    }
     case 2:
         sprite_high = ReadVRAM(static_cast<uint16_t>(data_address + 1));
         sprite_step = 3;
         break;
-    default: {
-        const uint8_t palette = (sprite.flags & 0x10) ? *ppu->reg_obp1 : *ppu->reg_obp0;
-        const bool x_flip = (sprite.flags & 0x20) != 0;
-        const bool behind_bg = (sprite.flags & 0x80) != 0;
-        for (int i = 0; i < SPRITE_WIDTH; ++i) {
-            if (sprite.x + i < SPRITE_WIDTH) {
-                continue;
-            }
-            const uint8_t number = ColourNumber(sprite_low, sprite_high, x_flip ? i : 7 - i);
-            const Pixel pixel{ppu->GetColour(number, palette), number == 0, false, behind_bg};
-            if (i >= sprite_fifo.Size()) {
-                sprite_fifo.Push(pixel);
-            } else if (sprite_fifo[i].colour_zero) {
-                sprite_fifo[i] = pixel;
-            }
-        }
-        fetching_sprite = false;
-        bg_step = 0;
+    default:
+        MixSpriteRow();
         break;
     }
+}
+
+void PixelFetcher::FetchSpriteLow()
+{
+    const int row = *ppu->reg_ly - (sprite.y - 16);
+    const int last_row_offset = ppu->bSprite8x16() ? 30 : 14;
+    const int row_offset = (sprite.flags & 0x40) ? last_row_offset - 2 * row : 2 * row;
+    data_address = static_cast<uint16_t>(memory_map::TILE_DATA_UNSIGNED + memory_map::TILE_BYTES * sprite_tile +
+                                         row_offset);
+    sprite_low = ReadVRAM(data_address);
+    sprite_step = 2;
+}
+
+void PixelFetcher::MixSpriteRow()
+{
+    const uint8_t palette = (sprite.flags & 0x10) ? *ppu->reg_obp1 : *ppu->reg_obp0;
+    const bool x_flip = (sprite.flags & 0x20) != 0;
+    const bool behind_bg = (sprite.flags & 0x80) != 0;
+    for (int i = 0; i < SPRITE_WIDTH; ++i) {
+        if (sprite.x + i < SPRITE_WIDTH) {
+            continue;
+        }
+        const uint8_t number = ColourNumber(sprite_low, sprite_high, x_flip ? i : 7 - i);
+        const Pixel pixel{ppu->GetColour(number, palette), number == 0, false, behind_bg};
+        if (i >= sprite_fifo.Size()) {
+            sprite_fifo.Push(pixel);
+        } else if (sprite_fifo[i].colour_zero) {
+            sprite_fifo[i] = pixel;
+        }
     }
+    fetching_sprite = false;
+    bg_step = 0;
+}
+
+int PixelFetcher::RunSpriteFetch(int dots, PixelRow& row)
+{
+    if (dots < SPRITE_FETCH_DOTS || fetching_sprite || !SpriteStartsNow()) {
+        return 0;
+    }
+    StartSpriteFetch();
+    // Its four steps on dots 2, 4, 6 and 8; the background stands still.
+    sprite_ticks = SPRITE_FETCH_DOTS;
+    sprite_tile = sprite.tile;
+    FetchSpriteLow();
+    sprite_high = ReadVRAM(static_cast<uint16_t>(data_address + 1));
+    sprite_step = 3;
+    MixSpriteRow();
+    // Output resumes on the last dot.
+    if (!bg_fifo.IsEmpty()) {
+        TakePixels(1, row);
+    }
+    return SPRITE_FETCH_DOTS;
 }

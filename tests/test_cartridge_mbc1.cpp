@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -210,6 +211,17 @@ TEST_F(Mbc1Test, SelectsBanksThroughItsRegisters)
         for (const uint16_t in_bank : {0x0000, 0x0ABC, 0x3FFF}) {
             EXPECT_EQ(mbc->ReadByte(0x4000 + in_bank), expected(c.high_bank * BANK + in_bank)) << in_bank;
             EXPECT_EQ(mbc->ReadByte(in_bank), expected(c.low_bank * BANK + in_bank)) << in_bank;
+        }
+        // The bytes the memory map reads without calling in: the same bank,
+        // or none where the image does not hold it whole.
+        for (const auto& [area, bank] : {std::pair<uint16_t, uint32_t>{0x0000, c.low_bank}, {0x4000, c.high_bank}}) {
+            const uint8_t* mapped = mbc->MappedBank(area);
+            ASSERT_EQ(mapped != nullptr, (bank + 1) * BANK <= image_size) << area;
+            for (const uint16_t in_bank : {0x0000, 0x0ABC, 0x3FFF}) {
+                if (mapped != nullptr) {
+                    EXPECT_EQ(mapped[in_bank], mbc->ReadByte(area + in_bank)) << area + in_bank;
+                }
+            }
         }
     }
 }

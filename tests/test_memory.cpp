@@ -348,6 +348,25 @@ TEST(MemoryCartridge, ReplacedControllerIsTheOneTheMapUses)
     EXPECT_EQ(flat.ReadByte(0x7FFF), 0x3C);
 }
 
+// The map reads the ROM bank that the bank controller shows from the write
+// that selects it on.
+TEST(MemoryCartridge, BankSwitchShowsAtOnce)
+{
+    constexpr uint16_t IN_BANK = 0x0123;
+    RomImage rom(0x01, 0x01);
+    for (int bank = 1; bank < 4; ++bank) {
+        rom.Place(static_cast<uint16_t>(bank * 0x4000 + IN_BANK), {static_cast<uint8_t>(0xB0 + bank)});
+    }
+    TestMachine machine;
+    ASSERT_TRUE(machine.Load(rom));
+    MemoryController& mmu = *machine.emulator->mmu;
+    EXPECT_EQ(mmu.ReadByte(0x4000 + IN_BANK), 0xB1);
+    for (const uint8_t bank : {3, 2, 1}) {
+        mmu.WriteByte(0x2000, bank);
+        EXPECT_EQ(mmu.ReadByte(0x4000 + IN_BANK), 0xB0 + bank) << static_cast<int>(bank);
+    }
+}
+
 class BatteryTest : public ::testing::Test {
 protected:
     static constexpr uint8_t saved[] = {0x11, 0x22, 0x33, 0x44};
