@@ -87,6 +87,10 @@ public:
     void CatchUpPPU();
     void CatchUpTimer();
     void CatchUp();
+    // For a read of LY, STAT or VRAM and OAM through the gates: the PPU is
+    // brought up to date only when what those show may have changed since
+    // it last ran.
+    void CatchUpPPUForRead();
     // After a write that changes what the unit does next (it has been caught
     // up before the write): works out afresh how far it can run without
     // requesting an interrupt.
@@ -155,4 +159,7 @@ private:
     int32_t ppu_request = 0;
     int32_t timer_request = 0;
     int32_t next_request = 0;
+    // The counter up to which LY, STAT and the PPU's mode stay as they are
+    // now, if the PPU runs that far.
+    int32_t ppu_registers_until = 0;
 };

@@ -43,6 +43,9 @@ public:
     // The fewest dots after which the PPU may have requested an interrupt,
     // unless a register is written meanwhile. VRAM and OAM do not move it.
     int DotsUntilRequest() const;
+    // The fewest dots after which LY, STAT or the mode by which the gates
+    // decide may have changed, unless a register is written meanwhile.
+    int DotsUntilRegistersChange() const;
     uint8_t CPUReadVRAM(uint16_t address);
     uint8_t CPUReadOAM(uint16_t address);
     void CPUWriteVRAM(uint16_t address, uint8_t value);
@@ -108,8 +111,9 @@ public:
         int last = 0;
     };
 
-    // DotsUntilRequest while the LCD is off: more than a frame.
-    static constexpr int NO_REQUEST = 1 << 20;
+    // What the two above answer when nothing of the kind can come: more
+    // than a frame.
+    static constexpr int NOTHING_AHEAD = 1 << 20;
 
 private:
     // The LCD-off work, or the start after the LCD was switched on, that

@@ -24,8 +24,9 @@ public:
     // interrupt, unless a register is written meanwhile.
     int CyclesUntilRequest() const;
 
-    // CyclesUntilRequest while the timer is stopped: more than a frame.
-    static constexpr int NO_REQUEST = 1 << 20;
+    // What CyclesUntilRequest answers while the timer is stopped: more than
+    // a frame.
+    static constexpr int NOTHING_AHEAD = 1 << 20;
 
 private:
     // Tests compare the whole timer of two machines.

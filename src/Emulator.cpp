@@ -167,6 +167,14 @@ void Emulator::CatchUpPPU()
 {
     if (const int32_t dots = TakeLag(ppu_cycles); dots > 0) {
         ppu->Update(dots);
+        ppu_registers_until = CyclesAfter(ppu_cycles, ppu->DotsUntilRegistersChange());
+    }
+}
+
+void Emulator::CatchUpPPUForRead()
+{
+    if (Reached(ppu_registers_until)) {
+        CatchUpPPU();
     }
 }
 
@@ -193,6 +201,7 @@ void Emulator::CatchUp()
 void Emulator::ReplanPPU()
 {
     ppu_request = CyclesAfter(ppu_cycles, ppu->DotsUntilRequest());
+    ppu_registers_until = CyclesAfter(ppu_cycles, ppu->DotsUntilRegistersChange());
     next_request = Earlier(ppu_request, timer_request);
 }
 

@@ -224,7 +224,7 @@ uint8_t MemoryController::ReadRegister(uint16_t address) const
     if (IsTimerRegister(address)) {
         emulator->CatchUpTimer();
     } else if (IsPPURegister(address)) {
-        emulator->CatchUpPPU();
+        emulator->CatchUpPPUForRead();
     }
     if (address == REG_P1) {
         return emulator->joypad->ReadP1();

@@ -177,7 +177,7 @@ void PPU::Update(int dots)
 int PPU::DotsUntilRequest() const
 {
     if (!bLCDEnabled()) {
-        return NO_REQUEST;
+        return NOTHING_AHEAD;
     }
     // Right after the LCD was switched on, dot is 0 and mode 2 is about to begin.
     const int mode = lcd_was_off ? 2 : GetMode();
@@ -193,6 +193,26 @@ int PPU::DotsUntilRequest() const
         return std::max(1, GAME_WIDTH - pixel_x);
     }
     return to_line_end;
+}
+
+int PPU::DotsUntilRegistersChange() const
+{
+    // The LCD-off work, or the start of mode 2 after the LCD came on, comes
+    // with the next dot.
+    if (bLCDEnabled() == lcd_was_off) {
+        return 1;
+    }
+    if (lcd_was_off) {
+        return NOTHING_AHEAD;
+    }
+    switch (GetMode()) {
+    case 2:
+        return std::max(1, OAM_SEARCH_DOTS - dot);
+    case 3:
+        return std::max(1, GAME_WIDTH - pixel_x);
+    default:
+        return std::max(1, LINE_DOTS - dot);
+    }
 }
 
 int PPU::LinesToRequestingLineEnd() const
@@ -293,7 +313,7 @@ int PPU::SkipIdleDots(int dots)
 
 uint8_t PPU::CPUReadVRAM(uint16_t address)
 {
-    emulator->CatchUpPPU();
+    emulator->CatchUpPPUForRead();
     if (GetMode() == 3) {
         return 0xFF;
     }
@@ -302,7 +322,7 @@ uint8_t PPU::CPUReadVRAM(uint16_t address)
 
 uint8_t PPU::CPUReadOAM(uint16_t address)
 {
-    emulator->CatchUpPPU();
+    emulator->CatchUpPPUForRead();
     if (GetMode() >= 2) {
         return 0xFF;
     }

@@ -79,7 +79,7 @@ void Timer::CountUp(int increments)
 int Timer::CyclesUntilRequest() const
 {
     if (TimerEnable() == 0) {
-        return NO_REQUEST;
+        return NOTHING_AHEAD;
     }
     // The next Update takes the period from TAC; the accumulator may already
     // hold several periods of a slower rate.
