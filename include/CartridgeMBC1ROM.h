@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ private:
     // The index into ram that an address of 0xA000-0xBFFF reaches; ram.size()
     // when it reaches no byte.
     std::size_t RamIndex(uint16_t address) const;
-    std::string BatteryFileName() const;
+    std::filesystem::path BatteryFileName() const;
 
     uint8_t rom_size_code;
     uint8_t ram_size_code;

@@ -9,6 +9,7 @@
 
 #include "CartridgeMBC1ROM.h"
 #include "CartridgePlainROM.h"
+#include "Utf8Path.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ Cartridge::Cartridge(const std::string& path, std::shared_ptr<Logger> logger)
 
 void Cartridge::ParseHeader(const std::string& path, std::shared_ptr<Logger> logger)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUtf8(path), std::ios::binary);
     if (!file.is_open()) {
         const int open_error = errno;
         logger->DoLog(Severity::Error, PARSE_HEADER_ORIGIN, "Unable to open {}", path);

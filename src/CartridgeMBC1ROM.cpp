@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "Utf8Path.h"
+
 namespace {
 
 // Mask for a ROM bank number written by the CPU, by ROM size code.
@@ -74,7 +76,7 @@ CartridgeMBC1ROM::CartridgeMBC1ROM(const std::string& path, uint8_t rom_size_cod
 // leaves the RAM as it is.
 void CartridgeMBC1ROM::LoadSAVIfExists()
 {
-    const std::string name = BatteryFileName();
+    const std::filesystem::path name = BatteryFileName();
     std::error_code error;
     const auto size = static_cast<std::streamsize>(std::filesystem::file_size(name, error));
     if (error) {
@@ -180,7 +182,7 @@ std::size_t CartridgeMBC1ROM::RamIndex(uint16_t address) const
     return banking_mode ? secondary_bank * RAM_BANK_SIZE + offset : offset;
 }
 
-std::string CartridgeMBC1ROM::BatteryFileName() const
+std::filesystem::path CartridgeMBC1ROM::BatteryFileName() const
 {
-    return stem + ".sav";
+    return PathFromUtf8(stem + ".sav");
 }

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "Utf8Path.h"
+
 namespace {
 
 // The largest cartridge a header can describe (ROM size code 8). Nothing
@@ -20,7 +22,7 @@ std::string StemOf(const std::string& path)
 CartridgeROMBase::CartridgeROMBase(const std::string& path)
     : stem(StemOf(path))
 {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUtf8(path), std::ios::binary);
     rom_data.resize(MAX_IMAGE_SIZE);
     file.read(reinterpret_cast<char*>(rom_data.data()), MAX_IMAGE_SIZE);
     rom_data.resize(static_cast<std::size_t>(file.gcount()));

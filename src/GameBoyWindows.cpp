@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "JoyPad.h"
 #include "MemoryController.h"
 #include "PPU.h"
+#include "Utf8Path.h"
 
 namespace {
 
@@ -104,20 +107,60 @@ std::vector<uint8_t> ScaledBottomUpPixels(const std::vector<uint8_t>& pixels, in
     return image;
 }
 
-// The path of a file beside the executable, or "" when it cannot be made.
-std::string PathBesideExecutable(const std::string& file_name)
+#ifdef _WIN32
+// Windows reads the paths of its narrow (A) calls in the ANSI code page,
+// which cannot hold every folder name; the wide (W) forms take any path.
+using PathChar = wchar_t;
+
+DWORD ModuleFileName(PathChar* buffer, DWORD size)
 {
-    char module_path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, module_path, MAX_PATH);
+    return GetModuleFileNameW(nullptr, buffer, size);
+}
+
+PathChar* CombinePath(PathChar* joined, const PathChar* directory, const PathChar* file)
+{
+    return PathCombineW(joined, directory, file);
+}
+
+HANDLE CreateNewFile(const PathChar* path)
+{
+    return CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+#else
+// The narrow calls of the Linux layer take UTF-8 paths.
+using PathChar = char;
+
+DWORD ModuleFileName(PathChar* buffer, DWORD size)
+{
+    return GetModuleFileNameA(nullptr, buffer, size);
+}
+
+PathChar* CombinePath(PathChar* joined, const PathChar* directory, const PathChar* file)
+{
+    return PathCombineA(joined, directory, file);
+}
+
+HANDLE CreateNewFile(const PathChar* path)
+{
+    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+#endif
+
+// The path of a file beside the executable, or an empty path when it cannot
+// be made.
+std::filesystem::path PathBesideExecutable(const std::string& file_name)
+{
+    PathChar module_path[MAX_PATH] = {};
+    const DWORD length = ModuleFileName(module_path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
-        return "";
+        return {};
     }
-    std::string directory(module_path, length);
-    const size_t separator = directory.find_last_of("\\/");
-    directory = separator == std::string::npos ? std::string() : directory.substr(0, separator);
-    char path[MAX_PATH] = {};
-    if (PathCombineA(path, directory.c_str(), file_name.c_str()) == nullptr) {
-        return "";
+    std::basic_string<PathChar> directory(module_path, length);
+    const size_t separator = directory.find_last_of(std::basic_string<PathChar>{'\\', '/'});
+    directory.resize(separator == std::string::npos ? 0 : separator);
+    PathChar path[MAX_PATH] = {};
+    if (CombinePath(path, directory.c_str(), PathFromUtf8(file_name).c_str()) == nullptr) {
+        return {};
     }
     return path;
 }
@@ -143,11 +186,11 @@ int SavePixelsToBmpFile(const std::vector<uint8_t>& pixels, int scale, const std
     if (pixels.size() < static_cast<size_t>(width) * height * BYTES_PER_PIXEL) {
         return 0;
     }
-    const std::string path = PathBesideExecutable(file_name);
+    const std::filesystem::path path = PathBesideExecutable(file_name);
     if (path.empty()) {
         return 0;
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateNewFile(path.c_str());
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
@@ -158,7 +201,8 @@ int SavePixelsToBmpFile(const std::vector<uint8_t>& pixels, int scale, const std
                          WriteAll(file, image.data(), image.size());
     const bool closed = CloseHandle(file) != FALSE;
     if (!written || !closed) {
-        std::remove(path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
         return 0;
     }
     return 1;

@@ -12,6 +12,7 @@
 #include "Emulator.h"
 #include "JoyPad.h"
 #include "Timer.h"
+#include "Utf8Path.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ MemoryController::~MemoryController() = default;
 void MemoryController::InitBootROM()
 {
     const std::string path = emulator->config->GetValue("BootROMPath");
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(PathFromUtf8(path), std::ios::binary);
     if (!file.is_open()) {
         const int open_error = errno;
         emulator->logger->DoLog(Severity::Error, "MMU::InitBootROM", "Failed to open {}", path);
