@@ -91,5 +91,5 @@ cmake -S "$folder/sdl2-source" -B "$folder/sdl2-build" \
   -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF >/dev/null
 cmake --build "$folder/sdl2-build" -j "$jobs" >/dev/null
 cmake --install "$folder/sdl2-build" >/dev/null
-rm -rf "$folder/sdl2-source" "$folder/sdl2-build" "$folder/source"
+rm -rf "$folder/sdl2-source" "$folder/sdl2-build" "$folder/source" "$apt_dir"
 echo "$prefix"
