@@ -107,43 +107,20 @@ std::vector<uint8_t> ScaledBottomUpPixels(const std::vector<uint8_t>& pixels, in
     return image;
 }
 
+// The calls that take the screenshot's path. Windows reads the paths of its
+// narrow (A) calls in the ANSI code page, which cannot hold every folder
+// name: there the wide (W) forms are used. The Linux layer's narrow calls take
+// UTF-8 paths.
 #ifdef _WIN32
-// Windows reads the paths of its narrow (A) calls in the ANSI code page,
-// which cannot hold every folder name; the wide (W) forms take any path.
 using PathChar = wchar_t;
-
-DWORD ModuleFileName(PathChar* buffer, DWORD size)
-{
-    return GetModuleFileNameW(nullptr, buffer, size);
-}
-
-PathChar* CombinePath(PathChar* joined, const PathChar* directory, const PathChar* file)
-{
-    return PathCombineW(joined, directory, file);
-}
-
-HANDLE CreateNewFile(const PathChar* path)
-{
-    return CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+auto& ModuleFileName = GetModuleFileNameW;
+auto& CombinePath = PathCombineW;
+auto& CreatePathFile = CreateFileW;
 #else
-// The narrow calls of the Linux layer take UTF-8 paths.
 using PathChar = char;
-
-DWORD ModuleFileName(PathChar* buffer, DWORD size)
-{
-    return GetModuleFileNameA(nullptr, buffer, size);
-}
-
-PathChar* CombinePath(PathChar* joined, const PathChar* directory, const PathChar* file)
-{
-    return PathCombineA(joined, directory, file);
-}
-
-HANDLE CreateNewFile(const PathChar* path)
-{
-    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
+auto& ModuleFileName = GetModuleFileNameA;
+auto& CombinePath = PathCombineA;
+auto& CreatePathFile = CreateFileA;
 #endif
 
 // The path of a file beside the executable, or an empty path when it cannot
@@ -151,7 +128,7 @@ HANDLE CreateNewFile(const PathChar* path)
 std::filesystem::path PathBesideExecutable(const std::string& file_name)
 {
     PathChar module_path[MAX_PATH] = {};
-    const DWORD length = ModuleFileName(module_path, MAX_PATH);
+    const DWORD length = ModuleFileName(nullptr, module_path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         return {};
     }
@@ -190,7 +167,8 @@ int SavePixelsToBmpFile(const std::vector<uint8_t>& pixels, int scale, const std
     if (path.empty()) {
         return 0;
     }
-    HANDLE file = CreateNewFile(path.c_str());
+    HANDLE file =
+        CreatePathFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
