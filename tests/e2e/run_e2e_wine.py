@@ -23,7 +23,6 @@ Usage: run_e2e_wine.py PATH_TO_VEMLO_EXE
 import os
 import subprocess
 import sys
-import time
 
 from run_e2e import (DEFAULT_SETTINGS, HEIGHT, SIGNATURE, TIMEOUT, TITLE, WIDTH, Failure,
                      cartridge, check_battery, check_bmp, check_log, close_window, find_window, focus, grab, keys,
@@ -54,7 +53,8 @@ def windows_path(path):
 
 
 def make_prefix():
-    run("wineboot", "--init")
+    """A fresh Wine prefix at WINEPREFIX, its first set-up finished."""
+    subprocess.run(["wineboot", "--init"], capture_output=True, timeout=PREFIX_TIMEOUT, check=True)
     subprocess.run(["wineserver", "-w"], timeout=PREFIX_TIMEOUT, check=True)
 
 
@@ -113,9 +113,15 @@ def item_states(popup):
     return states
 
 
+def drawn_item_states(popup):
+    """The items' states once every item is drawn, else None."""
+    states = item_states(popup)
+    return states if len(states) == FILE_ITEMS else None
+
+
 def check_file_menu(window, expected):
     popup = open_file_menu(window)
-    states = item_states(popup)
+    states = wait_for("the File menu's items drawn", lambda: drawn_item_states(popup))
     keys(popup, "Escape")
     wait_for("the File menu to close", lambda: popup not in visible_windows(), timeout=5.0)
     if states != expected:
@@ -129,7 +135,7 @@ def choose_file_menu_item(window, position):
 
 def load_rom(window, file_name):
     """File > Load ROM; types the name into the Open dialog, which starts in
-    the folder of the program."""
+    the program's folder: the current directory, and the last folder chosen."""
     choose_file_menu_item(window, LOAD_ROM)
     dialog = wait_for("the Open dialog", lambda: find_window("^Open$"))
     focus(dialog)
