@@ -12,14 +12,16 @@
 class Cartridge {
 public:
     // Parses the header and makes the bank controller. Raises
-    // std::system_error when the file cannot be opened.
+    // std::system_error when the file cannot be opened, and std::runtime_error
+    // (after a warning) when the path is not a regular file, or the file is
+    // empty or cannot be read.
     Cartridge(const std::string& path, std::shared_ptr<Logger> logger);
     ~Cartridge() = default;
     Cartridge(const Cartridge&) = delete;
     Cartridge& operator=(const Cartridge&) = delete;
 
     void ParseHeader(const std::string& path, std::shared_ptr<Logger> logger);
-    std::string GetTitle();
+    std::string GetTitle() const;
     // Has a battery-backed controller write its RAM. Returns false only when a
     // battery file should have been written and could not be.
     bool SaveRAM();

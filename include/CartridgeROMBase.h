@@ -9,8 +9,8 @@
 // whole ROM image in memory.
 class CartridgeROMBase {
 public:
-    // Takes the stem of the path and reads the whole image. A file that does
-    // not open leaves the image empty.
+    // Takes the stem of the path and reads the whole image. A path that is not
+    // a readable regular file leaves the image empty.
     explicit CartridgeROMBase(const std::string& path);
     virtual ~CartridgeROMBase() = default;
     CartridgeROMBase(const CartridgeROMBase&) = delete;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -21,6 +22,17 @@ public:
     // A decimal integer as std::stoi reads it; raises std::invalid_argument or
     // std::out_of_range when the value holds no number that fits an int.
     int GetInt(const std::string& key);
+
+    // Messages show at most the first SHOWN_VALUE_LENGTH characters of a
+    // value, so that a huge one neither stalls a message box nor floods the
+    // log; a longer value is cut there and marked with its whole length.
+    static constexpr std::size_t SHOWN_VALUE_LENGTH = 64;
+    // The value as a message quotes it: "value", or "first characters"
+    // followed by the mark.
+    static std::string QuoteValue(const std::string& value);
+    // The value as a message shows it unquoted: the value, or its first
+    // characters followed by the mark.
+    static std::string ShortenValue(const std::string& value);
 
 private:
     std::map<std::string, std::string> settings;

@@ -7,8 +7,10 @@
 
 #include "Cartridge.h"
 #include "GBComponent.h"
+#include "MemoryMap.h"
 
 class Emulator;
+class MemoryControllerTestAccess;
 
 // The 64 KiB address space: the console's own memories, the I/O register
 // block, IE, the boot ROM overlay and the current cartridge.
@@ -35,32 +37,46 @@ public:
     void Debug_PrintMemory(uint16_t address);
     void Debug_EditMemory(uint16_t address, uint8_t value);
     void Debug_PrintMemoryRange(uint16_t start, uint16_t end);
-    // Points the map at the bank controller that the current cartridge holds
-    // now: for a controller put into the cartridge after it was loaded.
-    void AttachCartridgeController();
+    // The current cartridge, or null before the first load. Read only: the
+    // cartridge and its bank controller change only through LoadROM.
+    const Cartridge* GetCartridge() const { return cartridge.get(); }
+    // Has the current cartridge write its battery RAM. False only when a
+    // battery file should have been written and could not be.
+    bool SaveCartridgeRAM();
+    // The byte of the I/O block that holds the register at the address; the
+    // units that own a register keep this pointer.
+    uint8_t* IORegister(uint16_t address) { return &io_registers[address - memory_map::IO_START]; }
 
 private:
+    friend class MemoryControllerTestAccess;
+
     void InitBootROM();
+    // Makes the cartridge the current one and points the map at its bank
+    // controller (none for an unusable cartridge) in the same step, so the
+    // two never disagree.
+    void InstallCartridge(std::unique_ptr<Cartridge> next);
     // 0xFE00-0xFFFF: OAM, the unused area, the I/O block, high RAM and IE.
     uint8_t ReadHighArea(uint16_t address) const;
     void WriteHighArea(uint16_t address, uint8_t value);
     void WriteRegister(uint16_t address, uint8_t value);
 
-    std::array<uint8_t, 8192> vram{};
+    std::array<uint8_t, memory_map::VRAM_SIZE> vram{};
     std::array<uint8_t, 16384> wram{};
-    std::array<uint8_t, 160> oam{};
-    std::array<uint8_t, 127> hram{};
+    std::array<uint8_t, memory_map::OAM_SIZE> oam{};
+    std::array<uint8_t, memory_map::HRAM_SIZE> hram{};
     Emulator* emulator;
     bool logging = false;
     bool use_boot_rom = false;
     bool boot_rom_mapped = false;
-    std::array<uint8_t, 256> boot_rom{};
+    std::array<uint8_t, memory_map::BOOT_ROM_SIZE> boot_rom{};
+
+public:
+    std::array<uint8_t, memory_map::IO_SIZE> io_registers{};
+    uint8_t ie_register = 0;
+
+private:
+    std::unique_ptr<Cartridge> cartridge;
     // The bank controller of the current cartridge, or null while there is
     // no usable cartridge; those areas then read 0xFF and ignore writes.
     CartridgeROMBase* rom = nullptr;
-
-public:
-    std::array<uint8_t, 128> io_registers{};
-    uint8_t ie_register = 0;
-    std::unique_ptr<Cartridge> cartridge;
 };

@@ -5,6 +5,7 @@
 #include "Emulator.h"
 #include "InterruptManager.h"
 #include "MemoryController.h"
+#include "MemoryMap.h"
 #include "PPU.h"
 
 namespace {
@@ -40,16 +41,6 @@ int ConditionField(uint8_t opcode)
     return (opcode >> 3) & 0x03;
 }
 
-bool IsVRAM(uint16_t address)
-{
-    return address >= 0x8000 && address <= 0x9FFF;
-}
-
-bool IsOAM(uint16_t address)
-{
-    return address >= 0xFE00 && address <= 0xFE9F;
-}
-
 }
 
 // ---- Bus access ----
@@ -57,10 +48,10 @@ bool IsOAM(uint16_t address)
 uint8_t CPU::ReadByte(uint16_t address) const
 {
     emulator->Tick();
-    if (IsVRAM(address)) {
+    if (memory_map::InVRAM(address)) {
         return emulator->ppu->CPUReadVRAM(address);
     }
-    if (IsOAM(address)) {
+    if (memory_map::InOAM(address)) {
         return emulator->ppu->CPUReadOAM(address);
     }
     return emulator->mmu->ReadByte(address);
@@ -69,11 +60,11 @@ uint8_t CPU::ReadByte(uint16_t address) const
 void CPU::WriteByte(uint16_t address, uint8_t value)
 {
     emulator->Tick();
-    if (IsVRAM(address)) {
+    if (memory_map::InVRAM(address)) {
         emulator->ppu->CPUWriteVRAM(address, value);
         return;
     }
-    if (IsOAM(address)) {
+    if (memory_map::InOAM(address)) {
         emulator->ppu->CPUWriteOAM(address, value);
         return;
     }
@@ -200,7 +191,8 @@ void CPU::Step()
 }
 
 // One 256-way dispatch into the handlers; each handler serves a group of
-// opcodes through the operand fields.
+// opcodes through the operand fields. It stays a switch rather than a table of
+// member pointers so that the compiler can inline the handlers into it.
 void CPU::Execute(uint8_t opcode)
 {
     switch (opcode) {
@@ -893,22 +885,22 @@ void CPU::UnknownOpcode(uint8_t opcode)
 
 void CPU::LoadHighA()
 {
-    WriteByte(static_cast<uint16_t>(0xFF00 + NextByte()), *reg_a);
+    WriteByte(static_cast<uint16_t>(memory_map::IO_START + NextByte()), *reg_a);
 }
 
 void CPU::LoadAHigh()
 {
-    *reg_a = ReadByte(static_cast<uint16_t>(0xFF00 + NextByte()));
+    *reg_a = ReadByte(static_cast<uint16_t>(memory_map::IO_START + NextByte()));
 }
 
 void CPU::LoadHighCA()
 {
-    WriteByte(static_cast<uint16_t>(0xFF00 + *reg8[FIELD_C]), *reg_a);
+    WriteByte(static_cast<uint16_t>(memory_map::IO_START + *reg8[FIELD_C]), *reg_a);
 }
 
 void CPU::LoadAHighC()
 {
-    *reg_a = ReadByte(static_cast<uint16_t>(0xFF00 + *reg8[FIELD_C]));
+    *reg_a = ReadByte(static_cast<uint16_t>(memory_map::IO_START + *reg8[FIELD_C]));
 }
 
 void CPU::LoadAddressA()

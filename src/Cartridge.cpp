@@ -1,15 +1,15 @@
 #include "Cartridge.h"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 #include <unordered_map>
 
 #include "CartridgeMBC1ROM.h"
 #include "CartridgePlainROM.h"
-#include "Utf8Path.h"
+#include "FileAccess.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ const std::unordered_map<uint8_t, std::string> ram_sizes = {
 };
 
 // The header block is file offsets 0x100-0x14E; offsets below are relative to it.
-constexpr std::streamoff HEADER_START = 0x100;
+constexpr std::size_t HEADER_START = 0x100;
 constexpr std::size_t HEADER_SIZE = 79;
 constexpr std::size_t TITLE_OFFSET = 0x34;
 constexpr std::size_t TITLE_LENGTH = 16;
@@ -64,12 +64,26 @@ std::string GetValue(const std::unordered_map<uint8_t, std::string>& table, uint
 }
 
 // Bytes beyond the end of a short file stay 0x00.
-HeaderBlock ReadHeaderBlock(std::ifstream& file)
+HeaderBlock HeaderBlockOf(const std::vector<uint8_t>& start_of_file)
 {
     HeaderBlock header{};
-    file.seekg(HEADER_START);
-    file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    if (start_of_file.size() > HEADER_START) {
+        std::copy(start_of_file.begin() + HEADER_START, start_of_file.end(), header.begin());
+    }
     return header;
+}
+
+// Why the file at a path cannot hold a ROM image, for a refusal message.
+std::string RefusalReason(const file_access::ReadResult& contents)
+{
+    switch (contents.problem) {
+    case file_access::ReadProblem::NOT_REGULAR_FILE:
+        return "is not a regular file";
+    case file_access::ReadProblem::READ_FAILED:
+        return "cannot be read: " + contents.error.message();
+    default: // read whole, with nothing in it
+        return "is empty";
+    }
 }
 
 uint8_t HeaderChecksum(const HeaderBlock& header)
@@ -118,15 +132,19 @@ Cartridge::Cartridge(const std::string& path, std::shared_ptr<Logger> logger)
 
 void Cartridge::ParseHeader(const std::string& path, std::shared_ptr<Logger> logger)
 {
-    std::ifstream file(PathFromUtf8(path), std::ios::binary);
-    if (!file.is_open()) {
-        const int open_error = errno;
+    const file_access::ReadResult start_of_file = file_access::ReadRegularFile(path, HEADER_START + HEADER_SIZE);
+    if (start_of_file.problem == file_access::ReadProblem::CANNOT_OPEN) {
         logger->DoLog(Severity::Error, PARSE_HEADER_ORIGIN, "Unable to open {}", path);
-        throw std::system_error(open_error, std::system_category(), "failed to open " + path);
+        throw std::system_error(start_of_file.error, "failed to open " + path);
+    }
+    if (start_of_file.problem != file_access::ReadProblem::NONE || start_of_file.bytes.empty()) {
+        const std::string reason = RefusalReason(start_of_file);
+        logger->DoLog(Severity::Warning, PARSE_HEADER_ORIGIN, "The ROM image {} {}.", path, reason);
+        throw std::runtime_error("cannot load " + path + ": it " + reason);
     }
     logger->DoLog(Severity::Info, PARSE_HEADER_ORIGIN, "Opened {}", path);
 
-    const HeaderBlock header = ReadHeaderBlock(file);
+    const HeaderBlock header = HeaderBlockOf(start_of_file.bytes);
     for (std::size_t i = 0; i < TITLE_LENGTH && header[TITLE_OFFSET + i] != 0x00; ++i) {
         title += static_cast<char>(header[TITLE_OFFSET + i]);
     }
@@ -134,7 +152,6 @@ void Cartridge::ParseHeader(const std::string& path, std::shared_ptr<Logger> log
     rom_size_code = header[ROM_SIZE_OFFSET];
     ram_size_code = header[RAM_SIZE_OFFSET];
     checksum_ok = HeaderChecksum(header) == header[CHECKSUM_OFFSET];
-    file.close();
 
     logger->DoLog(Severity::Info, PARSE_HEADER_ORIGIN, "title: {}", title);
     LogCodeName(*logger, GetValue(cart_types, type_code), type_code,
@@ -150,7 +167,7 @@ void Cartridge::ParseHeader(const std::string& path, std::shared_ptr<Logger> log
     }
 }
 
-std::string Cartridge::GetTitle()
+std::string Cartridge::GetTitle() const
 {
     return title;
 }

@@ -1,12 +1,11 @@
 #include "CartridgeMBC1ROM.h"
 
-#include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <system_error>
+#include <limits>
 #include <utility>
 
-#include "Utf8Path.h"
+#include "FileAccess.h"
+#include "MemoryMap.h"
 
 namespace {
 
@@ -16,8 +15,6 @@ constexpr uint8_t rb_bitmask[7] = {0x01, 0x03, 0x07, 0x0F, 0x1F, 0x1F, 0x1F};
 constexpr uint8_t WIDE_ROM_BANK_MASK = 0x1F;
 
 constexpr uint32_t ROM_BANK_SIZE = 0x4000;
-constexpr uint16_t HIGH_BANK_AREA = 0x4000;
-constexpr uint16_t RAM_AREA_START = 0xA000;
 constexpr uint16_t RAM_AREA_MASK = 0x1FFF;
 constexpr std::size_t RAM_BANK_SIZE = 0x2000;
 
@@ -40,24 +37,6 @@ uint8_t RomBankMask(uint8_t rom_size_code)
     return rom_size_code < std::size(rb_bitmask) ? rb_bitmask[rom_size_code] : WIDE_ROM_BANK_MASK;
 }
 
-// Writes the bytes to a new file, reporting whether every write and the
-// close succeeded. A file left half-written is removed.
-bool WriteWholeFile(const std::filesystem::path& name, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream file(name, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        return false;
-    }
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file.fail()) {
-        return true;
-    }
-    std::error_code ignored;
-    std::filesystem::remove(name, ignored);
-    return false;
-}
-
 }
 
 CartridgeMBC1ROM::CartridgeMBC1ROM(const std::string& path, uint8_t rom_size_code,
@@ -76,28 +55,20 @@ CartridgeMBC1ROM::CartridgeMBC1ROM(const std::string& path, uint8_t rom_size_cod
 // leaves the RAM as it is.
 void CartridgeMBC1ROM::LoadSAVIfExists()
 {
-    const std::filesystem::path name = BatteryFileName();
-    std::error_code error;
-    const auto size = static_cast<std::streamsize>(std::filesystem::file_size(name, error));
-    if (error) {
-        return;
+    file_access::ReadResult contents =
+        file_access::ReadRegularFile(BatteryFileName(), std::numeric_limits<std::size_t>::max());
+    if (contents.problem == file_access::ReadProblem::NONE) {
+        ram = std::move(contents.bytes);
     }
-    std::ifstream file(name, std::ios::binary);
-    std::vector<uint8_t> contents(static_cast<std::size_t>(size));
-    file.read(reinterpret_cast<char*>(contents.data()), size);
-    if (!file || file.gcount() != size) {
-        return;
-    }
-    ram = std::move(contents);
 }
 
 uint8_t CartridgeMBC1ROM::ReadByte(uint16_t address)
 {
-    if (address < HIGH_BANK_AREA) {
+    if (address < memory_map::ROM_BANK_N_START) {
         const uint32_t bank = banking_mode ? CalcZeroBankNumber() : 0;
         return RomByte(bank * ROM_BANK_SIZE + address);
     }
-    return RomByte(CalcHighBankNumber() * ROM_BANK_SIZE + (address - HIGH_BANK_AREA));
+    return RomByte(CalcHighBankNumber() * ROM_BANK_SIZE + (address - memory_map::ROM_BANK_N_START));
 }
 
 void CartridgeMBC1ROM::WriteByte(uint16_t address, uint8_t value)
@@ -133,27 +104,14 @@ void CartridgeMBC1ROM::RamWriteByte(uint16_t address, uint8_t value)
     }
 }
 
-// The new contents go to a temporary file beside the battery file, which
-// then replaces it in one rename: a failure at any point leaves the old
-// battery file as it was.
+// The battery file is replaced whole and flushed to the disk: a failure or a
+// power cut at any point leaves either the old save or the new one.
 bool CartridgeMBC1ROM::SaveRAM()
 {
     if (!has_ram || !has_battery) {
         return true;
     }
-    const std::filesystem::path name = BatteryFileName();
-    std::filesystem::path temporary = name;
-    temporary += ".tmp";
-    if (!WriteWholeFile(temporary, ram)) {
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, name, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    return file_access::ReplaceFileContents(BatteryFileName(), ram);
 }
 
 uint8_t CartridgeMBC1ROM::CalcZeroBankNumber()
@@ -175,14 +133,14 @@ uint8_t CartridgeMBC1ROM::CalcHighBankNumber()
 
 std::size_t CartridgeMBC1ROM::RamIndex(uint16_t address) const
 {
-    const std::size_t offset = static_cast<uint16_t>(address - RAM_AREA_START) & RAM_AREA_MASK;
+    const std::size_t offset = static_cast<uint16_t>(address - memory_map::EXTERNAL_RAM_START) & RAM_AREA_MASK;
     if (ram_size_code == 1 || ram_size_code == 2) {
         return ram.empty() ? 0 : offset % ram.size();
     }
     return banking_mode ? secondary_bank * RAM_BANK_SIZE + offset : offset;
 }
 
-std::filesystem::path CartridgeMBC1ROM::BatteryFileName() const
+std::string CartridgeMBC1ROM::BatteryFileName() const
 {
-    return PathFromUtf8(stem + ".sav");
+    return stem + ".sav";
 }

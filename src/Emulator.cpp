@@ -6,13 +6,12 @@
 #include "InterruptManager.h"
 #include "JoyPad.h"
 #include "MemoryController.h"
+#include "MemoryMap.h"
 #include "PPU.h"
 #include "Timer.h"
 
 namespace {
 
-constexpr uint16_t REG_SB = 0xFF01;
-constexpr uint16_t REG_SC = 0xFF02;
 // SC with a transfer started on the internal clock.
 constexpr uint8_t SERIAL_TRANSFER_START = 0x81;
 
@@ -109,11 +108,11 @@ void Emulator::Debug_Step(std::vector<char>& serial, int steps)
             last_frame_cycles = cycles;
         }
         RunStep();
-        if (mmu->ReadByte(REG_SC) != SERIAL_TRANSFER_START) {
+        if (mmu->ReadByte(memory_map::REG_SC) != SERIAL_TRANSFER_START) {
             continue;
         }
-        serial.push_back(static_cast<char>(mmu->ReadByte(REG_SB)));
-        mmu->WriteByte(REG_SC, 0x00);
+        serial.push_back(static_cast<char>(mmu->ReadByte(memory_map::REG_SB)));
+        mmu->WriteByte(memory_map::REG_SC, 0x00);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "EmulatorConfig.h"
 
+#include <algorithm>
 #include <fstream>
+
+#include <fmt/core.h>
 
 namespace {
 
@@ -24,6 +27,38 @@ const DefaultSetting DEFAULT_SETTINGS[] = {
     {"Color3", "08.18.20"},
     {"PreviewBackground", "0"},
 };
+
+// A character is counted at its first byte; the bytes that continue a UTF-8
+// sequence (10xxxxxx) are not, so a cut never splits one.
+bool StartsCharacter(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+// Where a value is cut for a message: the byte offset at which the character
+// after its first SHOWN_VALUE_LENGTH ones begins, or npos when there is none.
+std::size_t CutOffset(const std::string& value)
+{
+    std::size_t characters = 0;
+    for (std::size_t offset = 0; offset < value.size(); ++offset) {
+        if (StartsCharacter(value[offset]) && characters++ == EmulatorConfig::SHOWN_VALUE_LENGTH) {
+            return offset;
+        }
+    }
+    return std::string::npos;
+}
+
+// The value between the quotes, cut after SHOWN_VALUE_LENGTH characters and
+// then marked with its whole length.
+std::string ShownValue(const std::string& value, const std::string& quote)
+{
+    const std::size_t cut = CutOffset(value);
+    if (cut == std::string::npos) {
+        return quote + value + quote;
+    }
+    const auto characters = std::count_if(value.begin(), value.end(), StartsCharacter);
+    return fmt::format("{}{}{}... (cut; the value has {} characters)", quote, value.substr(0, cut), quote, characters);
+}
 
 }
 
@@ -75,4 +110,14 @@ bool EmulatorConfig::GetSwitch(const std::string& key)
 int EmulatorConfig::GetInt(const std::string& key)
 {
     return std::stoi(GetValue(key));
+}
+
+std::string EmulatorConfig::QuoteValue(const std::string& value)
+{
+    return ShownValue(value, "\"");
+}
+
+std::string EmulatorConfig::ShortenValue(const std::string& value)
+{
+    return ShownValue(value, "");
 }

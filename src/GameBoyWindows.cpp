@@ -14,10 +14,10 @@
 #include <fmt/core.h>
 
 #include "Cartridge.h"
+#include "FileAccess.h"
 #include "JoyPad.h"
 #include "MemoryController.h"
 #include "PPU.h"
-#include "Utf8Path.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ std::filesystem::path PathBesideExecutable(const std::string& file_name)
     const size_t separator = directory.find_last_of(std::basic_string<PathChar>{'\\', '/'});
     directory.resize(separator == std::string::npos ? 0 : separator);
     PathChar path[MAX_PATH] = {};
-    if (CombinePath(path, directory.c_str(), PathFromUtf8(file_name).c_str()) == nullptr) {
+    if (CombinePath(path, directory.c_str(), file_access::PathFromUtf8(file_name).c_str()) == nullptr) {
         return {};
     }
     return path;
@@ -250,7 +250,7 @@ bool GameBoyWindows::LoadROM(const std::string& path, HWND native_window)
         return false;
     }
     if (loaded) {
-        const std::string title = fmt::format("Vemlo [{}]", emulator->mmu->cartridge->GetTitle());
+        const std::string title = fmt::format("Vemlo [{}]", emulator->mmu->GetCartridge()->GetTitle());
         SetWindowTextA(native_window, title.c_str());
     }
     return loaded;
@@ -314,8 +314,7 @@ void GameBoyWindows::HandleKeyUp(WPARAM key)
 void GameBoyWindows::Destroy()
 {
     logger->DoLog(Severity::Info, "GameBoyWindows::CleanUp", "Cleaning up resources...");
-    Cartridge* cartridge = emulator->mmu->cartridge.get();
-    if (cartridge != nullptr && !cartridge->SaveRAM()) {
+    if (!emulator->mmu->SaveCartridgeRAM()) {
         logger->DoLog(Severity::Warning, "GameBoyWindows::CleanUp", "Unable to save the battery RAM");
     }
     SDL_DestroyTexture(texture);

@@ -8,6 +8,7 @@
 #include "CPU.h"
 #include "Emulator.h"
 #include "MemoryController.h"
+#include "MemoryMap.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int HALT_NOT_HALTED = 2;
 InterruptManager::InterruptManager(Emulator* emulator)
     : emulator(emulator),
       logging(emulator->config->GetSwitch("InterruptLogging")),
-      reg_if(&emulator->mmu->io_registers[0x0F]),
+      reg_if(emulator->mmu->IORegister(memory_map::REG_IF)),
       reg_ie(&emulator->mmu->ie_register)
 {
 }

@@ -7,6 +7,7 @@
 #include "Emulator.h"
 #include "InterruptManager.h"
 #include "MemoryController.h"
+#include "MemoryMap.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ bool IsButton(int button)
 
 JoyPad::JoyPad(Emulator* emulator)
     : emulator(emulator),
-      reg_p1(&emulator->mmu->io_registers[0x00])
+      reg_p1(emulator->mmu->IORegister(memory_map::REG_P1))
 {
 }
 

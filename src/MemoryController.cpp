@@ -1,8 +1,7 @@
 #include "MemoryController.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -10,31 +9,14 @@
 #include <fmt/core.h>
 
 #include "Emulator.h"
+#include "FileAccess.h"
 #include "JoyPad.h"
+#include "MemoryMap.h"
 #include "Timer.h"
-#include "Utf8Path.h"
+
+using namespace memory_map;
 
 namespace {
-
-constexpr uint16_t VRAM_START = 0x8000;
-constexpr uint16_t WRAM_START = 0xC000;
-constexpr uint16_t ECHO_START = 0xE000;
-constexpr uint16_t OAM_START = 0xFE00;
-constexpr uint16_t UNUSED_START = 0xFEA0;
-constexpr uint16_t IO_START = 0xFF00;
-constexpr uint16_t HRAM_START = 0xFF80;
-constexpr uint16_t IE_ADDRESS = 0xFFFF;
-constexpr uint16_t BOOT_ROM_END = 0x0100;
-
-constexpr uint16_t REG_P1 = 0xFF00;
-constexpr uint16_t REG_DIV = 0xFF04;
-constexpr uint16_t REG_TAC = 0xFF07;
-constexpr uint16_t REG_STAT = 0xFF41;
-constexpr uint16_t REG_LY = 0xFF44;
-constexpr uint16_t REG_DMA = 0xFF46;
-constexpr uint16_t REG_BOOT_OFF = 0xFF50;
-
-constexpr int OAM_SIZE = 160;
 
 // STAT bits 3-6 are the program's; the mode, the LY=LYC flag and bit 7 are not.
 constexpr uint8_t STAT_WRITABLE = 0x78;
@@ -75,15 +57,17 @@ MemoryController::~MemoryController() = default;
 void MemoryController::InitBootROM()
 {
     const std::string path = emulator->config->GetValue("BootROMPath");
-    std::ifstream file(PathFromUtf8(path), std::ios::binary);
-    if (!file.is_open()) {
-        const int open_error = errno;
-        emulator->logger->DoLog(Severity::Error, "MMU::InitBootROM", "Failed to open {}", path);
-        throw std::system_error(open_error, std::system_category(), "failed to open " + path);
+    // A folder, a named pipe or a file that fails while it is read is no more
+    // use than a missing one.
+    const file_access::ReadResult image = file_access::ReadRegularFile(path, boot_rom.size());
+    if (image.problem != file_access::ReadProblem::NONE) {
+        emulator->logger->DoLog(Severity::Error, "MMU::InitBootROM", "Failed to open {}",
+                                EmulatorConfig::ShortenValue(path));
+        throw std::system_error(image.error, "failed to open " + path);
     }
     // A short image leaves the rest of the overlay reading 0xFF, like an empty bus.
     boot_rom.fill(0xFF);
-    file.read(reinterpret_cast<char*>(boot_rom.data()), static_cast<std::streamsize>(boot_rom.size()));
+    std::copy(image.bytes.begin(), image.bytes.end(), boot_rom.begin());
 }
 
 void MemoryController::Init()
@@ -101,17 +85,14 @@ void MemoryController::Debug_PrintStatus() {}
 
 bool MemoryController::LoadROM(const std::string& path)
 {
-    if (cartridge && !cartridge->SaveRAM()) {
+    if (!SaveCartridgeRAM()) {
         emulator->logger->DoLog(Severity::Warning, "MMU::LoadROM",
                                 "Unable to save the battery RAM of the previous cartridge");
     }
-    auto next = std::make_unique<Cartridge>(path, emulator->logger);
-    rom = nullptr;
-    cartridge = std::move(next);
+    InstallCartridge(std::make_unique<Cartridge>(path, emulator->logger));
     if (!cartridge->loaded) {
         return false;
     }
-    rom = cartridge->rom.get();
     if (use_boot_rom) {
         boot_rom_mapped = true;
     } else {
@@ -121,9 +102,15 @@ bool MemoryController::LoadROM(const std::string& path)
     return true;
 }
 
-void MemoryController::AttachCartridgeController()
+void MemoryController::InstallCartridge(std::unique_ptr<Cartridge> next)
 {
-    rom = cartridge ? cartridge->rom.get() : nullptr;
+    rom = next && next->loaded ? next->rom.get() : nullptr;
+    cartridge = std::move(next);
+}
+
+bool MemoryController::SaveCartridgeRAM()
+{
+    return !cartridge || cartridge->SaveRAM();
 }
 
 void MemoryController::ReloadROM()
@@ -188,7 +175,7 @@ uint8_t MemoryController::ReadHighArea(uint16_t address) const
         }
         return io_registers[address - IO_START];
     }
-    if (address < IE_ADDRESS) {
+    if (address < REG_IE) {
         return hram[address - HRAM_START];
     }
     return ie_register;
@@ -257,7 +244,7 @@ void MemoryController::WriteHighArea(uint16_t address, uint8_t value)
         WriteRegister(address, value);
         return;
     }
-    if (address < IE_ADDRESS) {
+    if (address < REG_IE) {
         hram[address - HRAM_START] = value;
         return;
     }

@@ -9,6 +9,7 @@
 #include "EmulatorConfig.h"
 #include "InterruptManager.h"
 #include "MemoryController.h"
+#include "MemoryMap.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ constexpr int GAME_HEIGHT = Emulator::SCREEN_HEIGHT;
 constexpr int PREVIEW_WIDTH = Emulator::PREVIEW_WIDTH;
 constexpr int PREVIEW_HEIGHT = Emulator::PREVIEW_HEIGHT;
 constexpr int BORDER = 24;
-
-constexpr uint16_t OAM_START = 0xFE00;
-
-uint8_t* IORegister(Emulator* emulator, uint16_t address)
-{
-    return &emulator->mmu->io_registers[address - 0xFF00];
-}
 
 void StorePixel(uint8_t* destination, uint8_t blue, uint8_t green, uint8_t red)
 {
@@ -58,17 +52,17 @@ bool InGamePicture(int cell_x, int cell_y)
 
 PPU::PPU(Emulator* emulator)
     : emulator(emulator),
-      reg_lcdc(IORegister(emulator, 0xFF40)),
-      reg_stat(IORegister(emulator, 0xFF41)),
-      reg_scy(IORegister(emulator, 0xFF42)),
-      reg_scx(IORegister(emulator, 0xFF43)),
-      reg_ly(IORegister(emulator, 0xFF44)),
-      reg_lyc(IORegister(emulator, 0xFF45)),
-      reg_bgp(IORegister(emulator, 0xFF47)),
-      reg_obp0(IORegister(emulator, 0xFF48)),
-      reg_obp1(IORegister(emulator, 0xFF49)),
-      reg_wy(IORegister(emulator, 0xFF4A)),
-      reg_wx(IORegister(emulator, 0xFF4B)),
+      reg_lcdc(emulator->mmu->IORegister(memory_map::REG_LCDC)),
+      reg_stat(emulator->mmu->IORegister(memory_map::REG_STAT)),
+      reg_scy(emulator->mmu->IORegister(memory_map::REG_SCY)),
+      reg_scx(emulator->mmu->IORegister(memory_map::REG_SCX)),
+      reg_ly(emulator->mmu->IORegister(memory_map::REG_LY)),
+      reg_lyc(emulator->mmu->IORegister(memory_map::REG_LYC)),
+      reg_bgp(emulator->mmu->IORegister(memory_map::REG_BGP)),
+      reg_obp0(emulator->mmu->IORegister(memory_map::REG_OBP0)),
+      reg_obp1(emulator->mmu->IORegister(memory_map::REG_OBP1)),
+      reg_wy(emulator->mmu->IORegister(memory_map::REG_WY)),
+      reg_wx(emulator->mmu->IORegister(memory_map::REG_WX)),
       fetcher(std::make_unique<PixelFetcher>(this)),
       screen_buffer(static_cast<size_t>(emulator->screen_width) * emulator->screen_height * 4, 0)
 {
@@ -294,7 +288,7 @@ void PPU::DoOAMSearch()
         window_y_reached = *reg_ly == *reg_wy;
     }
     if ((dot & 1) == 0 && line_sprites.Size() < SpriteList::CAPACITY) {
-        ExamineOAMEntry(static_cast<uint16_t>(OAM_START + 4 * (dot / 2)));
+        ExamineOAMEntry(static_cast<uint16_t>(memory_map::OAM_START + 4 * (dot / 2)));
     }
     ++dot;
     if (dot == OAM_SEARCH_DOTS) {
@@ -439,7 +433,7 @@ void PPU::DrawWideBackground()
         return;
     }
     const MemoryController& mmu = *emulator->mmu;
-    const uint16_t map_base = bBackgroundTileMap() ? 0x9C00 : 0x9800;
+    const uint16_t map_base = memory_map::TileMap(bBackgroundTileMap());
     const bool unsigned_tiles = bBackgroundAndWindowTileData();
     const int scx = *reg_scx;
     const int scy = *reg_scy;
@@ -459,8 +453,7 @@ void PPU::DrawWideBackground()
                     const int bx = (x + scx - BORDER) & 0xFF;
                     const int by = (y + scy - BORDER) & 0xFF;
                     const uint8_t tile = mmu.ReadByte(static_cast<uint16_t>(map_base + bx / 8 + 32 * (by / 8)));
-                    const int tile_base = unsigned_tiles ? 0x8000 + 16 * tile
-                                                         : 0x9000 + 16 * static_cast<int8_t>(tile);
+                    const int tile_base = memory_map::BackgroundTileAddress(unsigned_tiles, tile);
                     const uint16_t row = static_cast<uint16_t>(tile_base + 2 * (by & 7));
                     const uint8_t low = mmu.ReadByte(row);
                     const uint8_t high = mmu.ReadByte(static_cast<uint16_t>(row + 1));

@@ -5,6 +5,7 @@
 
 #include "Emulator.h"
 #include "MemoryController.h"
+#include "MemoryMap.h"
 #include "PPU.h"
 
 namespace {
@@ -125,15 +126,15 @@ void PixelFetcher::TickBackgroundPixFetcher()
     const int ly = *ppu->reg_ly;
     switch (bg_step) {
     case 0: {
-        uint16_t map_base = 0x9800;
+        uint16_t map_base = memory_map::TILE_MAP_LOW;
         int tile_x = 0;
         int tile_row = 0;
         if (fetching_window) {
-            map_base = ppu->bWindowTileMap() ? 0x9C00 : 0x9800;
+            map_base = memory_map::TileMap(ppu->bWindowTileMap());
             tile_x = column;
             tile_row = ppu->window_line / 8;
         } else {
-            map_base = ppu->bBackgroundTileMap() ? 0x9C00 : 0x9800;
+            map_base = memory_map::TileMap(ppu->bBackgroundTileMap());
             tile_x = (column + *ppu->reg_scx / 8) % 32;
             tile_row = ((ly + *ppu->reg_scy) & 0xFF) / 8;
         }
@@ -142,8 +143,7 @@ void PixelFetcher::TickBackgroundPixFetcher()
         break;
     }
     case 1: {
-        const int tile_base = ppu->bBackgroundAndWindowTileData() ? 0x8000 + 16 * bg_tile
-                                                                  : 0x9000 + 16 * static_cast<int8_t>(bg_tile);
+        const int tile_base = memory_map::BackgroundTileAddress(ppu->bBackgroundAndWindowTileData(), bg_tile);
         const int fine_row = fetching_window ? ppu->window_line % 8 : (ly + *ppu->reg_scy) & 7;
         data_address = static_cast<uint16_t>(tile_base + 2 * fine_row);
         bg_low = mmu.ReadByte(data_address);
@@ -187,7 +187,8 @@ void PixelFetcher::TickSpritePixFetcher()
         const int row = *ppu->reg_ly - (sprite.y - 16);
         const int last_row_offset = ppu->bSprite8x16() ? 30 : 14;
         const int row_offset = (sprite.flags & 0x40) ? last_row_offset - 2 * row : 2 * row;
-        data_address = static_cast<uint16_t>(0x8000 + 16 * sprite_tile + row_offset);
+        data_address = static_cast<uint16_t>(memory_map::TILE_DATA_UNSIGNED + memory_map::TILE_BYTES * sprite_tile +
+                                             row_offset);
         sprite_low = mmu.ReadByte(data_address);
         sprite_step = 2;
         break;

@@ -7,6 +7,7 @@
 #include "Emulator.h"
 #include "InterruptManager.h"
 #include "MemoryController.h"
+#include "MemoryMap.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ constexpr uint16_t DIVIDER_AFTER_BOOT = 0xABCC;
 
 Timer::Timer(Emulator* emulator)
     : emulator(emulator),
-      reg_tima(&emulator->mmu->io_registers[0x05]),
-      reg_tma(&emulator->mmu->io_registers[0x06]),
-      reg_tac(&emulator->mmu->io_registers[0x07])
+      reg_tima(emulator->mmu->IORegister(memory_map::REG_TIMA)),
+      reg_tma(emulator->mmu->IORegister(memory_map::REG_TMA)),
+      reg_tac(emulator->mmu->IORegister(memory_map::REG_TAC))
 {
 }
 

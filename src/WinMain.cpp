@@ -227,21 +227,21 @@ static std::string CheckSettings(int& scale, bool& preview_background)
     const std::string preview_text = config->GetValue("PreviewBackground");
     int preview = 0;
     if (!ParseInteger(preview_text, preview)) {
-        return fmt::format("the setting PreviewBackground has the value \"{}\", which is not a whole number.",
-                           preview_text);
+        return fmt::format("the setting PreviewBackground has the value {}, which is not a whole number.",
+                           EmulatorConfig::QuoteValue(preview_text));
     }
     preview_background = preview != 0;
     const std::string scale_text = config->GetValue("ScreenScaleFactor");
     const int max_scale = GameBoyWindows::MaxScale(preview_background);
     if (!ParseInteger(scale_text, scale) || scale < 1 || scale > max_scale) {
-        return fmt::format("the setting ScreenScaleFactor has the value \"{}\"; it must be a whole number from 1 to {}.",
-                           scale_text, max_scale);
+        return fmt::format("the setting ScreenScaleFactor has the value {}; it must be a whole number from 1 to {}.",
+                           EmulatorConfig::QuoteValue(scale_text), max_scale);
     }
     for (const char* key : {"Color0", "Color1", "Color2", "Color3"}) {
         const std::string colour = config->GetValue(key);
         if (!IsColour(colour)) {
-            return fmt::format("the setting {} has the value \"{}\", which is not a colour of the form RR.GG.BB.",
-                               key, colour);
+            return fmt::format("the setting {} has the value {}, which is not a colour of the form RR.GG.BB.",
+                               key, EmulatorConfig::QuoteValue(colour));
         }
     }
     return "";
@@ -309,8 +309,8 @@ static void BuildFrontEnd(std::optional<GameBoyWindows>& gb)
     try {
         gb.emplace(logger, config);
     } catch (const std::system_error&) {
-        start_up_failure = fmt::format("the boot ROM image \"{}\" (setting BootROMPath) cannot be opened.",
-                                       config->GetValue("BootROMPath"));
+        start_up_failure = fmt::format("the boot ROM image {} (setting BootROMPath) cannot be opened.",
+                                       EmulatorConfig::QuoteValue(config->GetValue("BootROMPath")));
     } catch (const std::exception& error) {
         start_up_failure = fmt::format("the emulator cannot be built: {}", error.what());
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 
 #include "Cartridge.h"
 #include "Logger.h"
+#include "NamedPipe.h"
 #include "TempDir.h"
 
 namespace {
@@ -287,16 +289,49 @@ TEST_F(CartridgeTest, HeaderBytesBeyondAShortFileCountAsZero)
     EXPECT_EQ(cartridge.rom->ReadByte(0x7FFF), 0xFF);
 }
 
-TEST_F(CartridgeTest, EmptyFileLoadsAsAnEmptyRomOnlyImage)
+TEST_F(CartridgeTest, PathThatHoldsNoImageIsRefusedWithAWarningAndNeverBlocks)
 {
-    const std::string path = WriteRom("empty.gb", {});
+    const NamedPipe pipe(dir.File("pipe.gb"));
+    const std::string folder = dir.File("folder.gb");
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {pipe.Path(), "is not a regular file"},
+        {folder, "is not a regular file"},
+        {WriteRom("empty.gb", {}), "is empty"},
+        // Names a regular file, but reading its start fails.
+        {"/proc/self/mem", "cannot be read: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        SetUp();
 
-    Cartridge cartridge(path, logger);
+        EXPECT_THROW(Cartridge(c.path, logger), std::runtime_error);
 
-    EXPECT_EQ(cartridge.GetTitle(), "");
-    EXPECT_FALSE(cartridge.checksum_ok);
+        const std::string message = "The ROM image " + c.path + " " + c.reason;
+        ASSERT_EQ(shown_boxes.size(), 1u);
+        EXPECT_EQ(shown_boxes[0].first, Severity::Warning);
+        EXPECT_EQ(shown_boxes[0].second.rfind(message, 0), 0u) << shown_boxes[0].second;
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind(Warning(message), 0), 0u) << lines[0];
+    }
+    EXPECT_FALSE(pipe.ReaderGotStuck());
+}
+
+TEST_F(CartridgeTest, LinkToAnImageLoadsTheImage)
+{
+    const std::string target = WriteRom("roms/real.gb", MakeRom("LINKED", 0x00));
+    const std::string link = dir.File("link.gb");
+    std::filesystem::create_symlink(target, link);
+
+    Cartridge cartridge(link, logger);
+
+    EXPECT_EQ(cartridge.GetTitle(), "LINKED");
     ASSERT_TRUE(cartridge.loaded);
-    EXPECT_EQ(cartridge.rom->ReadByte(0x0000), 0xFF);
+    EXPECT_EQ(cartridge.rom->ReadByte(0x0000), 0x03);
 }
 
 TEST_F(CartridgeTest, ShortMbc1ImageReadsFFBeyondItsEnd)

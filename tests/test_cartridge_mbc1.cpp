@@ -1,19 +1,106 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "CartridgeMBC1ROM.h"
+#include "NamedPipe.h"
 #include "TempDir.h"
 
 namespace {
 
-constexpr uint32_t BANK = 0x4000;
-
 using Bytes = std::vector<unsigned char>;
+
+// One flush to the disk, as the battery save asked for it.
+struct Flush {
+    bool regular_file;
+    bool folder;
+    // What the battery file held at that moment.
+    Bytes battery_file;
+};
+
+std::vector<Flush> flushes;
+std::string watched_battery_file;
+std::size_t failing_flush = SIZE_MAX;
+int failing_flush_error = 0;
+
+// Records the flushes of a save into `flushes` while it lives, and has one of
+// them fail with an error.
+class FlushSpy {
+public:
+    explicit FlushSpy(const std::string& battery_file, std::size_t failing = SIZE_MAX, int error = 0)
+    {
+        flushes.clear();
+        watched_battery_file = battery_file;
+        failing_flush = failing;
+        failing_flush_error = error;
+    }
+    ~FlushSpy()
+    {
+        watched_battery_file.clear();
+        failing_flush = SIZE_MAX;
+    }
+    FlushSpy(const FlushSpy&) = delete;
+    FlushSpy& operator=(const FlushSpy&) = delete;
+};
+
+// Files grow no larger than the limit while it lives: a write beyond it fails
+// as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previous_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous{};
+    void (*previous_handler)(int) = nullptr;
+};
+
+}
+
+// The core calls the C library's fsync by name; this program's own comes
+// first, so the tests can watch every flush and make one fail.
+extern "C" int fsync(int descriptor)
+{
+    if (watched_battery_file.empty()) {
+        return static_cast<int>(syscall(SYS_fsync, descriptor));
+    }
+    struct stat info {};
+    fstat(descriptor, &info);
+    flushes.push_back({S_ISREG(info.st_mode), S_ISDIR(info.st_mode), ReadFileBytes(watched_battery_file)});
+    if (flushes.size() - 1 == failing_flush) {
+        errno = failing_flush_error;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fsync, descriptor));
+}
+
+namespace {
+
+constexpr uint32_t BANK = 0x4000;
 
 // Bytes at the same place in two different banks differ, and so do
 // neighbouring bytes within a bank.
@@ -43,6 +130,17 @@ protected:
     }
 
     static void EnableRam(CartridgeMBC1ROM& mbc) { mbc.WriteByte(0x0000, 0x0A); }
+
+    // An 8 KiB battery cartridge that has read the old battery file and then
+    // changed its first RAM byte to 0x00.
+    std::unique_ptr<CartridgeMBC1ROM> MakeWithChangedSave(const Bytes& old_contents)
+    {
+        WriteFileBytes(sav_path, old_contents);
+        auto mbc = Make(0, 2, RAM_AND_BATTERY);
+        EnableRam(*mbc);
+        mbc->RamWriteByte(0xA000, 0x00);
+        return mbc;
+    }
 
     TempDir dir;
     const std::string rom_path = dir.File("game.gb");
@@ -364,19 +462,13 @@ TEST_F(Mbc1Test, FailedSaveKeepsTheOldFileAndReportsIt)
          false},
         {"temporary path is a folder",
          [](const std::string&, const std::string& tmp) { std::filesystem::create_directory(tmp); }, true},
-        {"temporary file cannot take the data",
-         [](const std::string&, const std::string& tmp) { std::filesystem::create_symlink("/dev/full", tmp); },
-         true},
     };
     const Bytes old_contents(0x2000, 0x6E);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(sav_path);
         std::filesystem::remove_all(temporary);
-        WriteFileBytes(sav_path, old_contents);
-        auto mbc = Make(0, 2, RAM_AND_BATTERY);
-        EnableRam(*mbc);
-        mbc->RamWriteByte(0xA000, 0x00);
+        auto mbc = MakeWithChangedSave(old_contents);
         c.block(sav_path, temporary);
 
         EXPECT_FALSE(mbc->SaveRAM());
@@ -391,12 +483,164 @@ TEST_F(Mbc1Test, FailedSaveKeepsTheOldFileAndReportsIt)
     }
 }
 
+TEST_F(Mbc1Test, SaveThatCannotBeWrittenWholeKeepsTheOldFile)
+{
+    const Bytes old_contents(0x2000, 0x6E);
+    auto mbc = MakeWithChangedSave(old_contents);
+    {
+        // The disk fills up half way through the new file.
+        const FileSizeLimit limit(0x1000);
+        EXPECT_FALSE(mbc->SaveRAM());
+    }
+    EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
+    EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+}
+
+TEST_F(Mbc1Test, LeftoverTemporaryFileIsReplaced)
+{
+    const std::string temporary = sav_path + ".tmp";
+    const NamedPipe pipe(dir.File("pipe"));
+    const struct {
+        const char* name;
+        void (*leave)(const std::string& temporary, const std::string& pipe);
+    } cases[] = {
+        {"half-written file", [](const std::string& tmp, const std::string&) { WriteFileBytes(tmp, {1, 2, 3}); }},
+        {"link to a device", [](const std::string& tmp, const std::string&) {
+             std::filesystem::create_symlink("/dev/full", tmp);
+         }},
+        {"link to a named pipe", [](const std::string& tmp, const std::string& fifo) {
+             std::filesystem::create_symlink(fifo, tmp);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(sav_path);
+        auto mbc = Make(0, 2, RAM_AND_BATTERY);
+        EnableRam(*mbc);
+        mbc->RamWriteByte(0xA000, 0x31);
+        c.leave(temporary, pipe.Path());
+
+        EXPECT_TRUE(mbc->SaveRAM());
+
+        Bytes expected(0x2000, 0x00);
+        expected[0] = 0x31;
+        EXPECT_EQ(ReadFileBytes(sav_path), expected);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+    }
+    EXPECT_FALSE(pipe.ReaderGotStuck());
+}
+
 TEST_F(Mbc1Test, SaveIntoAMissingFolderFails)
 {
     CartridgeMBC1ROM mbc(dir.File("missing/game.gb"), 0, 2, RAM_AND_BATTERY);
 
     EXPECT_FALSE(mbc.SaveRAM());
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+TEST_F(Mbc1Test, SaveIsFlushedBeforeTheRenameAndTheFolderAfterIt)
+{
+    const Bytes old_contents(0x2000, 0x6E);
+    auto mbc = MakeWithChangedSave(old_contents);
+    const FlushSpy spy(sav_path);
+
+    ASSERT_TRUE(mbc->SaveRAM());
+
+    ASSERT_EQ(flushes.size(), 2u);
+    EXPECT_TRUE(flushes[0].regular_file) << "the new file";
+    EXPECT_EQ(flushes[0].battery_file, old_contents) << "flushed before it replaces the old one";
+    EXPECT_TRUE(flushes[1].folder) << "the folder, after the rename";
+    EXPECT_EQ(flushes[1].battery_file[0], 0x00);
+}
+
+TEST_F(Mbc1Test, FailedFlushIsAFailedSave)
+{
+    const Bytes old_contents(0x2000, 0x6E);
+    Bytes new_contents = old_contents;
+    new_contents[0] = 0x00;
+    const struct {
+        const char* name;
+        std::size_t failing_flush;
+        int error;
+        bool saved;
+        Bytes left;
+    } cases[] = {
+        {"new file", 0, EIO, false, old_contents},
+        {"folder", 1, EIO, false, new_contents},
+        {"folder on a file system that cannot flush folders", 1, EINVAL, true, new_contents},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mbc = MakeWithChangedSave(old_contents);
+        const FlushSpy spy(sav_path, c.failing_flush, c.error);
+
+        EXPECT_EQ(mbc->SaveRAM(), c.saved);
+
+        EXPECT_EQ(ReadFileBytes(sav_path), c.left);
+        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+    }
+}
+
+TEST_F(Mbc1Test, LinkedBatteryFileStaysALinkToTheNewSave)
+{
+    const std::filesystem::path saves = dir.Path() / "saves";
+    std::filesystem::create_directory(saves);
+    const struct {
+        const char* name;
+        std::filesystem::path link_target; // as written in the link at sav_path
+        std::filesystem::path file;        // where the save ends up
+        bool existed;
+    } cases[] = {
+        {"absolute", saves / "a.sav", saves / "a.sav", true},
+        {"relative", "saves/b.sav", saves / "b.sav", true},
+        {"through a second link", "second.sav", saves / "c.sav", true},
+        {"to a file not made yet", saves / "d.sav", saves / "d.sav", false},
+    };
+    std::filesystem::create_symlink(saves / "c.sav", dir.Path() / "second.sav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(sav_path);
+        std::filesystem::create_symlink(c.link_target, sav_path);
+        if (c.existed) {
+            WriteFileBytes(c.file.string(), Bytes(0x2000, 0x6E));
+        }
+        auto mbc = Make(0, 2, RAM_AND_BATTERY);
+        EnableRam(*mbc);
+        EXPECT_EQ(mbc->RamReadByte(0xA000), c.existed ? 0x6E : 0x00) << "read through the link";
+        mbc->RamWriteByte(0xA000, 0x42);
+
+        ASSERT_TRUE(mbc->SaveRAM());
+
+        EXPECT_TRUE(std::filesystem::is_symlink(sav_path));
+        EXPECT_EQ(std::filesystem::read_symlink(sav_path), c.link_target);
+        Bytes expected(0x2000, c.existed ? 0x6E : 0x00);
+        expected[0] = 0x42;
+        EXPECT_EQ(ReadFileBytes(c.file.string()), expected);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.file.string() + ".tmp")));
+    }
+}
+
+TEST_F(Mbc1Test, LinkLoopFailsTheSaveAndKeepsTheLinks)
+{
+    const std::string other = dir.File("other.sav");
+    std::filesystem::create_symlink(other, sav_path);
+    std::filesystem::create_symlink(sav_path, other);
+    auto mbc = Make(0, 2, RAM_AND_BATTERY);
+
+    EXPECT_FALSE(mbc->SaveRAM());
+
+    EXPECT_EQ(std::filesystem::read_symlink(sav_path), other);
+    EXPECT_EQ(std::filesystem::read_symlink(other), sav_path);
+}
+
+TEST_F(Mbc1Test, BatteryFileThatIsANamedPipeLeavesTheRamZeroed)
+{
+    const NamedPipe pipe(sav_path);
+    auto mbc = Make(0, 2, RAM_AND_BATTERY);
+    EnableRam(*mbc);
+
+    EXPECT_EQ(mbc->RamReadByte(0xA000), 0x00);
+    EXPECT_FALSE(pipe.ReaderGotStuck());
 }
 
 }

@@ -141,4 +141,38 @@ TEST_F(ConfigTest, AnIntegerThatIsNotANumberRaises)
     EXPECT_THROW(config.GetInt("Missing"), std::invalid_argument);
 }
 
+TEST(ConfigValueInMessages, LongValuesAreCutAfterSixtyFourCharactersWithTheirLength)
+{
+    const std::string sixty_four(64, '7');
+    // "é" is two bytes and one character; a cut never splits it.
+    std::string accented;
+    for (int i = 0; i < 70; ++i) {
+        accented += "\xC3\xA9";
+    }
+    std::string accented_head;
+    for (int i = 0; i < 64; ++i) {
+        accented_head += "\xC3\xA9";
+    }
+    const struct {
+        std::string value;
+        std::string quoted;
+        std::string shortened;
+    } cases[] = {
+        {"", "\"\"", ""},
+        {"abc", "\"abc\"", "abc"},
+        {sixty_four, '"' + sixty_four + '"', sixty_four},
+        {sixty_four + "8", '"' + sixty_four + "\"... (cut; the value has 65 characters)",
+         sixty_four + "... (cut; the value has 65 characters)"},
+        {accented, '"' + accented_head + "\"... (cut; the value has 70 characters)",
+         accented_head + "... (cut; the value has 70 characters)"},
+        {std::string(10 * 1024 * 1024, '3'), '"' + std::string(64, '3') + "\"... (cut; the value has 10485760 characters)",
+         std::string(64, '3') + "... (cut; the value has 10485760 characters)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(EmulatorConfig::QuoteValue(c.value), c.quoted);
+        EXPECT_EQ(EmulatorConfig::ShortenValue(c.value), c.shortened);
+    }
+}
+
 }

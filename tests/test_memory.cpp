@@ -2,14 +2,19 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "CPU.h"
 #include "Emulator.h"
+#include "FlatCartridge.h"
 #include "JoyPad.h"
 #include "MemoryController.h"
+#include "MemoryControllerTestAccess.h"
+#include "NamedPipe.h"
 #include "TestMachine.h"
 #include "Timer.h"
 
@@ -50,13 +55,13 @@ TEST_F(MemoryTest, InitClearsRegisterBlockOnly)
 {
     mmu.io_registers.fill(0x77);
     mmu.ie_register = 0x5A;
-    const Cartridge* cartridge = mmu.cartridge.get();
+    const Cartridge* cartridge = mmu.GetCartridge();
     mmu.Init();
     for (uint8_t value : mmu.io_registers) {
         EXPECT_EQ(value, 0x00);
     }
     EXPECT_EQ(mmu.ie_register, 0x5A);
-    EXPECT_EQ(mmu.cartridge.get(), cartridge);
+    EXPECT_EQ(mmu.GetCartridge(), cartridge);
     EXPECT_EQ(mmu.ReadByte(0x0100), 0x00);
     EXPECT_EQ(mmu.ReadByte(0x0101), 0xC3);
 }
@@ -240,8 +245,8 @@ TEST(MemoryWithoutCartridge, UnsupportedTypeIsInstalledButUnusable)
     MemoryController& mmu = *machine.emulator->mmu;
     ASSERT_TRUE(machine.Load(MarkedRom(), "first.gb"));
     EXPECT_FALSE(machine.Load(RomImage(TYPE_MBC2).Place(0x0000, {0x12}), "mbc2.gb"));
-    ASSERT_NE(mmu.cartridge, nullptr);
-    EXPECT_EQ(mmu.cartridge->type_code, TYPE_MBC2);
+    ASSERT_NE(mmu.GetCartridge(), nullptr);
+    EXPECT_EQ(mmu.GetCartridge()->type_code, TYPE_MBC2);
     for (uint16_t address : {0x0000, 0x0100, 0x7FFF, 0xA000, 0xBFFF}) {
         mmu.WriteByte(address, 0x0A);
         EXPECT_EQ(mmu.ReadByte(address), 0xFF);
@@ -252,15 +257,95 @@ TEST(MemoryWithoutCartridge, UnsupportedTypeIsInstalledButUnusable)
     EXPECT_EQ(CountOf(log, "--Emulator::ResetComponents--"), 1);
 }
 
-TEST(MemoryLoadROM, MissingFileRaisesAndKeepsPreviousCartridge)
+TEST(MemoryLoadROM, PathThatCannotBeLoadedRaisesAndKeepsPreviousCartridge)
 {
     TestMachine machine;
     MemoryController& mmu = *machine.emulator->mmu;
+    const NamedPipe pipe(machine.dir.Path() / "pipe.gb");
+    const std::string folder = machine.dir.File("folder.gb");
+    std::filesystem::create_directory(folder);
+    const std::string empty = machine.dir.File("empty.gb");
+    WriteFileBytes(empty, {});
+    const struct {
+        std::string path;
+        bool system_error; // else a refusal of what the path holds
+    } cases[] = {
+        {machine.dir.File("missing.gb"), true},
+        {pipe.Path(), false},
+        {folder, false},
+        {empty, false},
+    };
     ASSERT_TRUE(machine.Load(MarkedRom()));
-    const Cartridge* previous = mmu.cartridge.get();
-    EXPECT_THROW(mmu.LoadROM(machine.dir.File("missing.gb")), std::system_error);
-    EXPECT_EQ(mmu.cartridge.get(), previous);
-    EXPECT_EQ(mmu.ReadByte(0x7FFF), 0x7E);
+    const Cartridge* previous = mmu.GetCartridge();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.system_error) {
+            EXPECT_THROW(mmu.LoadROM(c.path), std::system_error);
+        } else {
+            EXPECT_THROW(mmu.LoadROM(c.path), std::runtime_error);
+        }
+        EXPECT_EQ(mmu.GetCartridge(), previous);
+        EXPECT_EQ(mmu.ReadByte(0x7FFF), 0x7E);
+    }
+    EXPECT_FALSE(pipe.ReaderGotStuck());
+}
+
+// Code outside the map can replace neither the cartridge nor its bank
+// controller behind the map's back, so the controller the map keeps at hand
+// is always the current cartridge's.
+template <typename Map>
+concept CartridgeAssignable = requires(Map& map) { map.cartridge = nullptr; };
+template <typename Map>
+concept ControllerAssignable = requires(Map& map) { map.GetCartridge()->rom = nullptr; };
+static_assert(!CartridgeAssignable<MemoryController>);
+static_assert(!ControllerAssignable<MemoryController>);
+
+// Replaces the first cartridge of a machine with the one in the file.
+using ReplaceCartridge = void (*)(TestMachine& machine, const std::string& path);
+
+// After every way of replacing the cartridge, the map reads and writes the new
+// one; reaching the old one would read freed memory, which the sanitizer build
+// reports.
+TEST(MemoryCartridge, ReplacedCartridgeIsTheOneTheMapUses)
+{
+    const struct {
+        const char* name;
+        ReplaceCartridge replace;
+    } cases[] = {
+        {"loaded", [](TestMachine& machine, const std::string& path) { ASSERT_TRUE(machine.LoadFile(path)); }},
+        {"installed", [](TestMachine& machine, const std::string& path) {
+             MemoryControllerTestAccess::InstallCartridge(*machine.emulator->mmu,
+                                                          std::make_unique<Cartridge>(path, machine.logger));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachine machine;
+        ASSERT_TRUE(machine.Load(MarkedRom(), "first.gb"));
+        MemoryController& mmu = *machine.emulator->mmu;
+        const std::string second = BatteryRom().Place(0x7FFF, {0x5E}).WriteTo(machine.dir.File("second.gb"));
+        c.replace(machine, second);
+        ASSERT_NE(mmu.GetCartridge(), nullptr);
+        EXPECT_EQ(mmu.GetCartridge()->GetTitle(), "BATTERY");
+        EXPECT_EQ(mmu.ReadByte(0x7FFF), 0x5E);
+        mmu.WriteByte(0x0000, 0x0A);
+        mmu.WriteByte(0xA000, 0x42);
+        EXPECT_EQ(mmu.ReadByte(0xA000), 0x42);
+    }
+}
+
+TEST(MemoryCartridge, ReplacedControllerIsTheOneTheMapUses)
+{
+    TestMachine machine;
+    ASSERT_TRUE(machine.Load(MarkedRom()));
+    MemoryController& mmu = *machine.emulator->mmu;
+    const Cartridge* cartridge = mmu.GetCartridge();
+    FlatCartridge& flat = InstallFlatCartridge(*machine.emulator);
+    EXPECT_EQ(mmu.GetCartridge(), cartridge);
+    EXPECT_EQ(mmu.GetCartridge()->rom.get(), &flat);
+    mmu.WriteByte(0x7FFF, 0x3C);
+    EXPECT_EQ(mmu.ReadByte(0x7FFF), 0x3C);
+    EXPECT_EQ(flat.ReadByte(0x7FFF), 0x3C);
 }
 
 class BatteryTest : public ::testing::Test {
@@ -395,15 +480,33 @@ TEST_F(BootROMTest, ShortImageLeavesRestOpenBus)
     }
 }
 
-TEST(BootROMMissing, ConstructionLogsAndRaises)
+TEST(BootROMUnusable, ConstructionLogsAndRaises)
 {
     TempDir dir;
-    auto logger = std::make_shared<Logger>(dir.File("emulation_log.txt"));
-    const std::string path = dir.File("absent.bin");
-    auto config = MakeConfig(dir, {{"UseBootROM", "1"}, {"BootROMPath", path}});
-    EXPECT_THROW(Emulator(logger, config), std::system_error);
-    EXPECT_TRUE(Contains(ReadFileText(dir.File("emulation_log.txt")),
-                         "[ERROR  ] [MMU::InitBootROM] Failed to open " + path + "\n"));
+    const NamedPipe pipe(dir.Path() / "pipe.bin");
+    std::filesystem::create_directory(dir.File("folder.bin"));
+    const std::string long_path = dir.File(std::string(100, 'b'));
+    const struct {
+        std::string path;
+        std::string shown; // in the log line
+    } cases[] = {
+        {dir.File("absent.bin"), dir.File("absent.bin")},
+        {pipe.Path(), pipe.Path()},
+        {dir.File("folder.bin"), dir.File("folder.bin")},
+        // Names a regular file, but reading its start fails.
+        {"/proc/self/mem", "/proc/self/mem"},
+        {long_path, long_path.substr(0, 64) + "... (cut; the value has " + std::to_string(long_path.size()) +
+                        " characters)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto logger = std::make_shared<Logger>(dir.File("emulation_log.txt"));
+        auto config = MakeConfig(dir, {{"UseBootROM", "1"}, {"BootROMPath", c.path}});
+        EXPECT_THROW(Emulator(logger, config), std::system_error);
+        EXPECT_TRUE(Contains(ReadFileText(dir.File("emulation_log.txt")),
+                             "[ERROR  ] [MMU::InitBootROM] Failed to open " + c.shown + "\n"));
+    }
+    EXPECT_FALSE(pipe.ReaderGotStuck());
 }
 
 TEST_F(MemoryTest, PrintersShowAddressesAndBytes)

@@ -2,17 +2,15 @@
 #pragma once
 
 #include "Win32Subset.h"
-#include "Win32SubsetTesting.h"
+#include "Win32SubsetObserver.h"
 
 #include <gtk/gtk.h>
 
 #include <X11/Xlib.h>
 
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,7 +30,6 @@ struct NativeWindow {
     HMENU menu = nullptr;
     bool needs_paint = false;
     bool awaiting_expose = false; // shown, but its surface has not been exposed yet
-    int paints_dispatched = 0;
     bool destroying = false;
     std::set<unsigned> keys_down; // hardware key codes held down
 };
@@ -62,19 +59,6 @@ struct WindowTimer {
     bool due = false;
 };
 
-struct TestControls {
-    bool auto_answer_dialogs = false;
-    bool manual_timers = false;
-    bool set_timer_fails = false;
-    std::function<void()> idle_hook;
-    std::function<void()> modal_action;
-    std::optional<std::string> open_file_answer;
-    std::vector<win32_testing::MessageBoxRecord> message_boxes;
-    std::vector<win32_testing::OpenFileRecord> open_file_requests;
-    int set_timer_calls = 0;
-    int kill_timer_calls = 0;
-};
-
 struct Platform {
     bool started = false;
     Display* display = nullptr;
@@ -85,10 +69,9 @@ struct Platform {
     std::vector<std::unique_ptr<WindowTimer>> timers;
     std::deque<MSG> posted;
     bool quit_pending = false;
-    bool quit_requested = false;
     int quit_code = 0;
     DWORD last_error = 0;
-    TestControls test;
+    LayerObserver* observer = nullptr; // none in the emulator
 };
 
 Platform& State();
@@ -100,7 +83,11 @@ NativeWindow* FindWindow(HWND window);
 // Text of the "A" functions as GTK can show it: UTF-8, with each byte that is
 // not part of a valid sequence (a cartridge title's 0x80, say) replaced by U+FFFD.
 std::string ShownText(const std::string& text);
-void DestroyAllWindowsSilently();
+// Frees the window with its surface, menu, timers and queued messages,
+// without a word to its window procedure.
+void ReleaseNativeWindow(NativeWindow& window);
+// Validates the window and hands its window procedure a WM_PAINT.
+LRESULT SendPaint(NativeWindow& window);
 
 // Messages. Fetch runs pending GTK events without blocking and takes the next
 // ready message in queue order; false when there is none.
@@ -121,7 +108,6 @@ void DestroyMenuTree(HMENU menu);
 
 // Timers.
 void KillWindowTimers(HWND window);
-void KillAllTimers();
 WindowTimer* FindTimer(HWND window, UINT_PTR id);
 WindowTimer* FirstDueTimer();
 

@@ -39,16 +39,6 @@ GtkWindow* ToplevelOf(HWND owner)
     return window != nullptr ? GTK_WINDOW(window->toplevel) : nullptr;
 }
 
-// Runs the test hook and then whatever is ready, for a dialog that answers itself.
-void RunAutoAnsweredDialog()
-{
-    Platform& platform = State();
-    if (platform.test.modal_action) {
-        platform.test.modal_action();
-    }
-    PumpReady();
-}
-
 // Shows the dialog and runs the message loop until it is answered; returns the response.
 gint RunDialog(GtkWidget* dialog)
 {
@@ -57,8 +47,8 @@ gint RunDialog(GtkWidget* dialog)
     const gulong response_handler = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &state);
     const gulong destroy_handler = g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroyed), &state);
     gtk_widget_show(dialog);
-    if (State().test.modal_action) {
-        State().test.modal_action();
+    if (LayerObserver* observer = State().observer) {
+        observer->DialogShown();
     }
     RunModalLoop(state.done);
     g_signal_handler_disconnect(dialog, response_handler);
@@ -165,7 +155,7 @@ void FitOnScreen(GtkWidget* dialog)
     gtk_window_resize(GTK_WINDOW(dialog), width, height);
 }
 
-std::optional<std::string> AskForFile(const OPENFILENAMEA& ofn, const std::vector<std::string>& filter)
+FileChoice AskForFile(const OPENFILENAMEA& ofn)
 {
     GtkWindow* parent = ToplevelOf(ofn.hwndOwner);
     GtkWidget* dialog = gtk_file_chooser_dialog_new(ofn.lpstrTitle != nullptr ? ofn.lpstrTitle : "Open", parent,
@@ -173,20 +163,20 @@ std::optional<std::string> AskForFile(const OPENFILENAMEA& ofn, const std::vecto
                                                     "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), parent != nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    AddFilters(GTK_FILE_CHOOSER(dialog), filter);
+    AddFilters(GTK_FILE_CHOOSER(dialog), SplitFilter(ofn.lpstrFilter));
     if (ofn.lpstrInitialDir != nullptr && *ofn.lpstrInitialDir != '\0') {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), ofn.lpstrInitialDir);
     }
     gtk_widget_realize(dialog);
     FitOnScreen(dialog);
-    std::optional<std::string> chosen;
+    FileChoice chosen;
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                          if (response != GTK_RESPONSE_ACCEPT) {
                              return;
                          }
                          gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self));
                          if (name != nullptr) {
-                             *static_cast<std::optional<std::string>*>(data) = std::string(name);
+                             *static_cast<FileChoice*>(data) = std::string(name);
                          }
                          g_free(name);
                      }),
@@ -196,6 +186,31 @@ std::optional<std::string> AskForFile(const OPENFILENAMEA& ofn, const std::vecto
         return std::nullopt;
     }
     return WithDefaultExtension(*chosen, ofn.lpstrDefExt);
+}
+
+OpenFileRequest RequestOf(const OPENFILENAMEA& ofn)
+{
+    return {ofn.hwndOwner,
+            ofn.lStructSize,
+            SplitFilter(ofn.lpstrFilter),
+            ofn.nMaxFile,
+            ofn.Flags,
+            ofn.lpstrDefExt != nullptr ? ofn.lpstrDefExt : "",
+            std::string(ofn.lpstrFile, strnlen(ofn.lpstrFile, ofn.nMaxFile))};
+}
+
+// The user's choice in the open-file dialog, or the observer's in the user's place.
+FileChoice ChooseFile(const OPENFILENAMEA& ofn)
+{
+    if (LayerObserver* observer = State().observer) {
+        if (const std::optional<FileChoice> answer = observer->AnswerOpenFile(RequestOf(ofn))) {
+            return *answer;
+        }
+    }
+    if (!State().started) {
+        return std::nullopt; // without a display there is nothing to show: cancelled
+    }
+    return AskForFile(ofn);
 }
 
 } // namespace
@@ -209,10 +224,13 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     Platform& platform = State();
     const std::string message = text != nullptr ? text : "";
     const std::string title = caption != nullptr ? caption : "Error";
-    platform.test.message_boxes.push_back({owner, message, title, type});
-    if (platform.test.auto_answer_dialogs || !platform.started) {
-        RunAutoAnsweredDialog();
-        return IDOK;
+    if (LayerObserver* observer = platform.observer) {
+        if (const std::optional<int> answer = observer->AnswerMessageBox({owner, message, title, type})) {
+            return *answer;
+        }
+    }
+    if (!platform.started) {
+        return IDOK; // without a display there is nothing to show
     }
     GtkWindow* parent = ToplevelOf(owner);
     // An owned box keeps input away from its owner; an unowned one does not.
@@ -229,17 +247,6 @@ BOOL GetOpenFileNameA(LPOPENFILENAMEA ofn)
     if (ofn == nullptr || ofn->lpstrFile == nullptr || ofn->nMaxFile == 0) {
         return FALSE;
     }
-    Platform& platform = State();
-    const std::vector<std::string> filter = SplitFilter(ofn->lpstrFilter);
-    const std::string initial(ofn->lpstrFile, strnlen(ofn->lpstrFile, ofn->nMaxFile));
-    platform.test.open_file_requests.push_back({ofn->hwndOwner, ofn->lStructSize, filter, ofn->nMaxFile,
-                                                ofn->Flags, ofn->lpstrDefExt != nullptr ? ofn->lpstrDefExt : "",
-                                                initial});
-    if (platform.test.auto_answer_dialogs || !platform.started) {
-        const std::optional<std::string> answer = platform.test.open_file_answer;
-        RunAutoAnsweredDialog();
-        return answer ? StoreChosenPath(*ofn, *answer) : FALSE;
-    }
-    const std::optional<std::string> chosen = AskForFile(*ofn, filter);
+    const FileChoice chosen = ChooseFile(*ofn);
     return chosen ? StoreChosenPath(*ofn, *chosen) : FALSE;
 }

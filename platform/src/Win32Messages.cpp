@@ -109,10 +109,9 @@ BOOL GetMessageA(LPMSG msg, HWND, UINT, UINT)
     if (msg == nullptr) {
         return -1;
     }
-    Platform& platform = State();
     while (!FetchMessage(msg)) {
-        if (platform.test.idle_hook) {
-            platform.test.idle_hook();
+        if (LayerObserver* observer = State().observer) {
+            observer->QueueIdle();
             if (FetchMessage(msg)) {
                 break;
             }
@@ -143,8 +142,7 @@ LRESULT DispatchMessageA(const MSG* msg)
         return 0;
     }
     if (msg->message == WM_PAINT) {
-        window->needs_paint = false; // validated: each invalidation gives one paint
-        ++window->paints_dispatched;
+        return SendPaint(*window);
     }
     return window->procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
@@ -186,7 +184,9 @@ void PostQuitMessage(int exit_code)
 {
     Platform& platform = State();
     platform.quit_pending = true;
-    platform.quit_requested = true;
     platform.quit_code = exit_code;
     g_main_context_wakeup(nullptr);
+    if (LayerObserver* observer = platform.observer) {
+        observer->QuitPosted(exit_code);
+    }
 }

@@ -56,6 +56,11 @@ bool StartPlatform(int* argc, char*** argv)
     return true;
 }
 
+void SetLayerObserver(LayerObserver* observer)
+{
+    State().observer = observer;
+}
+
 } // namespace win32_subset
 
 DWORD GetLastError()

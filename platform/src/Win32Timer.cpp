@@ -4,6 +4,7 @@
 #include "PlatformState.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace win32_subset {
 
@@ -27,7 +28,8 @@ gboolean DispatchTimerSource(GSource* source, GSourceFunc, gpointer)
         timer->next_ready_us += ((now - timer->next_ready_us) / period_us + 1) * period_us;
     }
     g_source_set_ready_time(source, timer->next_ready_us);
-    if (!State().test.manual_timers) {
+    LayerObserver* observer = State().observer;
+    if (observer == nullptr || observer->TimerElapsed(timer->window, timer->id)) {
         timer->due = true;
     }
     return G_SOURCE_CONTINUE;
@@ -102,11 +104,6 @@ void KillWindowTimers(HWND window)
     RemoveTimers([window](const WindowTimer& timer) { return timer.window == window; });
 }
 
-void KillAllTimers()
-{
-    RemoveTimers([](const WindowTimer&) { return true; });
-}
-
 } // namespace win32_subset
 
 using namespace win32_subset;
@@ -114,8 +111,10 @@ using namespace win32_subset;
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC timer_proc)
 {
     Platform& platform = State();
-    ++platform.test.set_timer_calls;
-    if (platform.test.set_timer_fails || (window != nullptr && FindWindow(window) == nullptr)) {
+    if (platform.observer != nullptr && !platform.observer->TimerRequested(window, id)) {
+        return 0;
+    }
+    if (window != nullptr && FindWindow(window) == nullptr) {
         return 0;
     }
     if (window == nullptr && FindTimer(nullptr, id) == nullptr) {
@@ -138,7 +137,9 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse_ms, TIMERPROC timer_proc
 
 BOOL KillTimer(HWND window, UINT_PTR id)
 {
-    ++State().test.kill_timer_calls;
+    if (LayerObserver* observer = State().observer) {
+        observer->TimerKillRequested(window, id);
+    }
     if (FindTimer(window, id) == nullptr) {
         return FALSE;
     }

@@ -222,20 +222,6 @@ void WaitUntilExposed(HWND handle)
     }
 }
 
-void ReleaseNativeWindow(NativeWindow& window)
-{
-    Platform& platform = State();
-    KillWindowTimers(window.handle);
-    if (window.menu != nullptr) {
-        DestroyMenuTree(window.menu);
-    }
-    std::erase_if(platform.posted, [&](const MSG& msg) { return msg.hwnd == window.handle; });
-    XDestroyWindow(platform.display, window.surface);
-    XSync(platform.display, False);
-    gtk_widget_destroy(window.toplevel);
-    std::erase_if(platform.windows, [&](const auto& entry) { return entry.get() == &window; });
-}
-
 } // namespace
 
 std::string ShownText(const std::string& text)
@@ -259,12 +245,27 @@ NativeWindow* FindWindow(HWND handle)
     return nullptr;
 }
 
-void DestroyAllWindowsSilently()
+void ReleaseNativeWindow(NativeWindow& window)
 {
     Platform& platform = State();
-    while (!platform.windows.empty()) {
-        ReleaseNativeWindow(*platform.windows.back());
+    KillWindowTimers(window.handle);
+    if (window.menu != nullptr) {
+        DestroyMenuTree(window.menu);
     }
+    std::erase_if(platform.posted, [&](const MSG& msg) { return msg.hwnd == window.handle; });
+    XDestroyWindow(platform.display, window.surface);
+    XSync(platform.display, False);
+    gtk_widget_destroy(window.toplevel);
+    std::erase_if(platform.windows, [&](const auto& entry) { return entry.get() == &window; });
+}
+
+LRESULT SendPaint(NativeWindow& window)
+{
+    window.needs_paint = false; // validated: each invalidation gives one paint
+    if (LayerObserver* observer = State().observer) {
+        observer->PaintDispatched(window.handle);
+    }
+    return window.procedure(window.handle, WM_PAINT, 0, 0);
 }
 
 void MarkNeedsPaint(NativeWindow& window)
@@ -401,9 +402,7 @@ BOOL UpdateWindow(HWND handle)
         return FALSE;
     }
     if (window->needs_paint) {
-        window->needs_paint = false;
-        ++window->paints_dispatched;
-        window->procedure(handle, WM_PAINT, 0, 0);
+        SendPaint(*window);
     }
     return TRUE;
 }

@@ -12,7 +12,9 @@ ASCII (UNICODE_FOLDER), which is also the current directory.
 
 The cartridge and the X11 helpers serve the Windows end-to-end test too.
 
-Usage: run_e2e.py PATH_TO_VEMLO
+Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY. CTest runs it
+on a display of its own (with_private_display) in the environment it gives
+every GUI test (VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
 """
 import ctypes
 import os
@@ -404,15 +406,6 @@ def session(program_path, top, folder):
                "[INFO   ] [Emulator::CaptureScreen] Screenshot saved (file=screenshot0.bmp)"])
 
 
-def under_own_display(script):
-    """Starts the script again under an X server of its own, so that windows
-    of tests running beside it cannot take the keyboard focus away."""
-    if not os.environ.get("VEMLO_E2E_UNDER_XVFB"):
-        os.environ["VEMLO_E2E_UNDER_XVFB"] = "1"
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
-                               sys.executable, os.path.abspath(script)] + sys.argv[1:])
-
-
 def run_session(session, program_path, report_names):
     """Runs session(program, top, folder) in a fresh temporary folder top,
     with folder = top/UNICODE_FOLDER. On a failure prints the files of the
@@ -440,9 +433,6 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    under_own_display(__file__)
-    for variable, value in [("GSETTINGS_BACKEND", "memory"), ("NO_AT_BRIDGE", "1"), ("SDL_AUDIODRIVER", "dummy")]:
-        os.environ.setdefault(variable, value)
     return run_session(session, sys.argv[1], ["emulation_log.txt", "stderr.txt"])
 
 

@@ -18,16 +18,18 @@ and a battery file changed in between: no box, the Open dialog again, the
 game starts through the boot ROM, the battery file is read and then written
 anew.
 
-Usage: run_e2e_wine.py PATH_TO_VEMLO_EXE
+Usage: run_e2e_wine.py PATH_TO_VEMLO_EXE, on the X display in DISPLAY.
+setup.sh runs it on a display of its own (with_private_display of the Linux
+build).
 """
 import os
 import subprocess
 import sys
 
-from run_e2e import (DEFAULT_SETTINGS, HEIGHT, SIGNATURE, TIMEOUT, TITLE, WIDTH, Failure,
-                     cartridge, check_battery, check_bmp, check_log, close_window, find_window, focus, grab, keys,
-                     log_lines, picture_matches, run, run_session, surface_of, under_own_display, wait_for,
-                     window_title, write_settings)
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+from run_e2e import (DEFAULT_SETTINGS, HEIGHT, SIGNATURE, TIMEOUT, TITLE, WIDTH, Failure, cartridge,
+                     check_battery, check_bmp, check_log, close_window, find_window, focus, grab, keys, log_lines,
+                     picture_matches, run, run_session, surface_of, wait_for, window_title, write_settings)
 
 PREFIX_TIMEOUT = 300.0
 START_TIMEOUT = 60.0
@@ -270,7 +272,6 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2
-    under_own_display(__file__)
     # The machine's paths reach Wine as UTF-8; Windows' ANSI code page stays
     # the Western one, which has no room for the folder's Japanese letters.
     os.environ.update({"LC_ALL": "C.UTF-8", "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEDEBUG": "-all",

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "FrontendHarness.h"
+#include "NamedPipe.h"
 
 namespace {
 
@@ -212,6 +213,46 @@ TEST(FrontendShell, RomFileThatCannotBeOpenedLeavesTheStateOfAFailedLoad)
                       Choose(window, ABOUT);
                   }}),
                   0);
+    });
+}
+
+TEST(FrontendShell, RomPathThatHoldsNoImageIsRefusedWithAWarningAndNeverBlocks)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string good = LoopingRom("GOOD").WriteTo(dir.File("good.gb"));
+    const std::string folder = dir.File("folder.gb");
+    std::filesystem::create_directory(folder);
+    const std::string empty = dir.File("empty.gb");
+    WriteFileBytes(empty, {});
+    RunScenario(dir, [&] {
+        // Made here, so that its guard watches this process.
+        const NamedPipe pipe(dir.Path() / "pipe.gb");
+        const std::pair<std::string, std::string> cases[] = {
+            {pipe.Path(), "is not a regular file."},
+            {folder, "is not a regular file."},
+            {empty, "is empty."},
+        };
+        EXPECT_EQ(RunApplication({[&](HWND window) {
+                      for (const auto& [path, reason] : cases) {
+                          SCOPED_TRACE(path);
+                          win32_testing::SetOpenFileAnswer(good);
+                          Choose(window, LOAD_ROM);
+                          ASSERT_TRUE(EmulationTimerRunning(window));
+                          win32_testing::ClearMessageBoxes();
+                          win32_testing::SetOpenFileAnswer(path);
+                          Choose(window, LOAD_ROM);
+                          ASSERT_EQ(win32_testing::MessageBoxes().size(), 1u);
+                          const auto& box = win32_testing::MessageBoxes()[0];
+                          EXPECT_EQ(box.caption, "WARNING");
+                          EXPECT_EQ(box.text, "The ROM image " + path + " " + reason);
+                          EXPECT_TRUE(RunItemsGreyed(window));
+                          EXPECT_FALSE(EmulationTimerRunning(window));
+                          EXPECT_EQ(WindowTitle(window), "Vemlo [GOOD]");
+                      }
+                  }}),
+                  0);
+        EXPECT_FALSE(pipe.ReaderGotStuck());
     });
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "FrontendHarness.h"
+#include "NamedPipe.h"
 
 namespace {
 
@@ -76,6 +77,53 @@ TEST(FrontendStartUp, MissingBootRomIsReportedOnceAndEndsTheProgram)
         EXPECT_TRUE(win32_testing::Windows().empty());
         EXPECT_EQ(LogLineIndex("Cleaning up resources..."), -1);
     });
+}
+
+TEST(FrontendStartUp, BootRomPathThatHoldsNoImageEndsTheProgramAsAMissingOne)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("folder.bin"));
+    const std::string paths[] = {dir.File("pipe.bin"), dir.File("folder.bin"), "/proc/self/mem"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        WriteSettings(dir, {{"UseBootROM", "1"}, {"BootROMPath", path}});
+        RunScenario(dir, [&] {
+            // Made here, so that its guard watches this process.
+            const NamedPipe pipe(dir.File("pipe.bin"));
+            EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
+            EXPECT_EQ(BoxesWith("Failed to open " + path), 1);
+            EXPECT_EQ(BoxesWith("the boot ROM image \"" + path + "\" (setting BootROMPath) cannot be opened"), 1);
+            EXPECT_TRUE(win32_testing::Windows().empty());
+            EXPECT_FALSE(pipe.ReaderGotStuck());
+        });
+    }
+}
+
+TEST(FrontendStartUp, HugeSettingValuesAreCutInTheBoxesAndTheLog)
+{
+    const std::string huge(1024 * 1024, '3');
+    const std::map<std::string, std::string> cases[] = {
+        {{"ScreenScaleFactor", huge}},
+        {{"PreviewBackground", "x" + huge.substr(1)}},
+        {{"Color1", "G" + huge.substr(1)}},
+        {{"UseBootROM", "1"}, {"BootROMPath", huge}},
+    };
+    for (const auto& settings : cases) {
+        SCOPED_TRACE(settings.rbegin()->first);
+        TempDir dir;
+        WriteSettings(dir, settings);
+        RunScenario(dir, [&] {
+            EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
+            const auto& boxes = win32_testing::MessageBoxes();
+            ASSERT_FALSE(boxes.empty());
+            EXPECT_NE(boxes.back().text.find("\"... (cut; the value has 1048576 characters)"), std::string::npos)
+                << boxes.back().text;
+            for (const auto& box : boxes) {
+                EXPECT_LT(box.text.size(), 400u);
+            }
+            EXPECT_LT(LogText().size(), 4096u);
+        });
+    }
 }
 
 TEST(FrontendStartUp, MissingLogFileIsReportedWithoutTheLogger)

@@ -1,10 +1,9 @@
 #include "FlatCartridge.h"
 
 #include <memory>
-#include <stdexcept>
 
 #include "Emulator.h"
-#include "MemoryController.h"
+#include "MemoryControllerTestAccess.h"
 
 namespace {
 
@@ -40,13 +39,8 @@ void FlatCartridge::RamWriteByte(uint16_t address, uint8_t value)
 
 FlatCartridge& InstallFlatCartridge(Emulator& emulator)
 {
-    MemoryController& mmu = *emulator.mmu;
-    if (!mmu.cartridge) {
-        throw std::logic_error("load a ROM before installing a flat cartridge");
-    }
     auto flat = std::make_unique<FlatCartridge>();
     FlatCartridge& result = *flat;
-    mmu.cartridge->rom = std::move(flat);
-    mmu.AttachCartridgeController();
+    MemoryControllerTestAccess::ReplaceController(*emulator.mmu, std::move(flat));
     return result;
 }

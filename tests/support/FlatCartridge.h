@@ -24,6 +24,6 @@ private:
     std::array<uint8_t, 0x2000> ram_bytes{};
 };
 
-// Puts a flat cartridge into the emulator's loaded cartridge and points the
-// memory map at it. The emulator must have loaded a ROM before.
+// Puts a flat bank controller into the emulator's loaded cartridge, and so into
+// the memory map. The emulator must have loaded a ROM before.
 FlatCartridge& InstallFlatCartridge(Emulator& emulator);

@@ -1,8 +1,10 @@
 // Test-only controls of the Linux Win32 layer: start it inside a test
 // program, drive its message loop deterministically, answer its dialogs
-// without showing them, and look at menus, timers and windows.
+// without showing them, and look at menus, timers and windows. They watch
+// and steer the layer through its observer (Win32SubsetObserver.h), which
+// Start installs; the emulator links none of this.
 //
-// Typical use in a GoogleTest program linked with vemlo_platform:
+// Typical use in a GoogleTest program linked with vemlo_platform_testing:
 //
 //   if (!win32_testing::Start()) GTEST_SKIP() << "no X display";
 //   win32_testing::ResetForTest();
@@ -14,6 +16,7 @@
 #pragma once
 
 #include "Win32Subset.h"
+#include "Win32SubsetObserver.h"
 
 #include <functional>
 #include <optional>
@@ -69,24 +72,11 @@ void SetAutoAnswerDialogs(bool on);
 // WM_COMMAND or keys here to see what the window procedure does meanwhile.
 void SetModalAction(std::function<void()> action);
 
-struct MessageBoxRecord {
-    HWND owner;
-    std::string text;
-    std::string caption;
-    UINT type;
-};
+using MessageBoxRecord = win32_subset::MessageBoxRequest;
 const std::vector<MessageBoxRecord>& MessageBoxes();
 void ClearMessageBoxes();
 
-struct OpenFileRecord {
-    HWND owner;
-    DWORD struct_size;
-    std::vector<std::string> filter; // description, pattern, description, pattern, ...
-    DWORD max_file;
-    DWORD flags;
-    std::string default_extension;
-    std::string initial_file; // what lpstrFile held on entry
-};
+using OpenFileRecord = win32_subset::OpenFileRequest;
 const std::vector<OpenFileRecord>& OpenFileRequests();
 
 // The answer of the next auto-answered GetOpenFileNameA calls: a path, or

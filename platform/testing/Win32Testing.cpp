@@ -1,17 +1,12 @@
-// Test controls of the layer (Win32SubsetTesting.h).
+// Test controls of the layer (Win32SubsetTesting.h). What the tests set and
+// what the layer reports pass through the layer's observer; what they look at
+// (windows, menus, timers) is read from the layer's state.
+#include "Win32SubsetTesting.h"
+
 #include "PlatformState.h"
 
-#include <gdk/gdkkeysyms.h>
-#include <gdk/gdkx.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 namespace win32_testing {
@@ -20,103 +15,116 @@ using namespace win32_subset;
 
 namespace {
 
-constexpr int XVFB_START_TIMEOUT_MS = 20000;
-constexpr int PENDING_EVENTS_AT_RESET = 1000;
-constexpr int XVFB_START_ATTEMPTS = 5;
-constexpr int XVFB_CONNECT_ATTEMPTS = 100;
-constexpr gulong XVFB_CONNECT_PAUSE_US = 50000;
+constexpr int START_ATTEMPTS = 100;
+constexpr gulong START_PAUSE_US = 50000;
 
-bool DisplayReachable(const char* name)
+// Stands in for the user of the layer: answers its dialogs, holds timer ticks
+// back, and records what the layer reports.
+class TestObserver final : public LayerObserver {
+public:
+    std::optional<int> AnswerMessageBox(const MessageBoxRequest& box) override
+    {
+        message_boxes.push_back(box);
+        if (!auto_answer_dialogs) {
+            return std::nullopt;
+        }
+        RunWhileDialogOpen();
+        return IDOK;
+    }
+
+    std::optional<FileChoice> AnswerOpenFile(const OpenFileRequest& request) override
+    {
+        open_file_requests.push_back(request);
+        if (!auto_answer_dialogs) {
+            return std::nullopt;
+        }
+        const FileChoice answer = open_file_answer;
+        RunWhileDialogOpen();
+        return answer;
+    }
+
+    void DialogShown() override
+    {
+        if (modal_action) {
+            modal_action();
+        }
+    }
+
+    void QueueIdle() override
+    {
+        if (idle_hook) {
+            idle_hook();
+        }
+    }
+
+    bool TimerRequested(HWND, UINT_PTR) override
+    {
+        ++set_timer_calls;
+        return !set_timer_fails;
+    }
+
+    void TimerKillRequested(HWND, UINT_PTR) override { ++kill_timer_calls; }
+
+    bool TimerElapsed(HWND, UINT_PTR) override { return !manual_timers; }
+
+    void PaintDispatched(HWND window) override { ++paints_dispatched[window]; }
+
+    void QuitPosted(int exit_code) override
+    {
+        quit_requested = true;
+        quit_code = exit_code;
+    }
+
+    // Set by the tests.
+    bool auto_answer_dialogs = true;
+    bool manual_timers = true;
+    bool set_timer_fails = false;
+    std::function<void()> idle_hook;
+    std::function<void()> modal_action;
+    FileChoice open_file_answer;
+    // Reported by the layer.
+    std::vector<MessageBoxRecord> message_boxes;
+    std::vector<OpenFileRecord> open_file_requests;
+    std::map<HWND, int> paints_dispatched;
+    int set_timer_calls = 0;
+    int kill_timer_calls = 0;
+    bool quit_requested = false;
+    int quit_code = 0;
+
+private:
+    // What the window procedure gets while an answered dialog would be open.
+    void RunWhileDialogOpen()
+    {
+        DialogShown();
+        PumpReady();
+    }
+};
+
+TestObserver& Controls()
 {
-    if (name == nullptr || *name == '\0') {
-        return false;
-    }
-    Display* display = XOpenDisplay(name);
-    if (display == nullptr) {
-        return false;
-    }
-    XCloseDisplay(display);
-    return true;
+    static TestObserver observer;
+    return observer;
 }
 
-// Starts a private Xvfb on a free display number; it ends with this process.
-bool StartPrivateXvfb()
+// The environment the build gives every GUI test; what is set already stays.
+void SetTestEnvironment()
 {
-    int report[2];
-    if (pipe(report) != 0) {
-        return false;
+    for (const std::string entry : {VEMLO_GUI_TEST_ENVIRONMENT}) {
+        const std::size_t equals = entry.find('=');
+        setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 0);
     }
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child < 0) {
-        close(report[0]);
-        close(report[1]);
-        return false;
-    }
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) {
-            _exit(1);
-        }
-        close(report[0]);
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0) {
-            dup2(quiet, STDERR_FILENO);
-        }
-        const std::string fd = std::to_string(report[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(report[1]);
-    std::string number;
-    pollfd waiting{report[0], POLLIN, 0};
-    while (poll(&waiting, 1, XVFB_START_TIMEOUT_MS) > 0) {
-        char c = 0;
-        if (read(report[0], &c, 1) != 1 || c == '\n') {
-            break;
-        }
-        number += c;
-    }
-    close(report[0]);
-    if (number.empty()) {
-        waitpid(child, nullptr, 0);
-        return false;
-    }
-    const std::string name = ":" + number;
-    // The server reports its number a moment before it takes connections.
-    for (int attempt = 0; attempt < XVFB_CONNECT_ATTEMPTS; ++attempt) {
-        if (DisplayReachable(name.c_str())) {
-            setenv("DISPLAY", name.c_str(), 1);
-            return true;
-        }
-        g_usleep(XVFB_CONNECT_PAUSE_US);
-    }
-    return false;
-}
-
-// Servers started at the same moment can race for one display number; the
-// loser exits, and another try picks the next free number.
-bool StartPrivateXvfbWithRetries()
-{
-    for (int attempt = 0; attempt < XVFB_START_ATTEMPTS; ++attempt) {
-        if (StartPrivateXvfb()) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // A server that has just started can refuse GTK's first connection.
 bool StartPlatformWithRetries()
 {
-    for (int attempt = 0; attempt < XVFB_CONNECT_ATTEMPTS; ++attempt) {
+    for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
         int argc = 0;
         char** argv = nullptr;
         if (StartPlatform(&argc, &argv)) {
             return true;
         }
-        g_usleep(XVFB_CONNECT_PAUSE_US);
+        g_usleep(START_PAUSE_US);
     }
     return false;
 }
@@ -180,51 +188,41 @@ guint16 KeycodeOf(unsigned keyval, guint8* group)
 
 } // namespace
 
-bool StartDisplay()
-{
-    // Kept across fork: the children of a program that has its server use it.
-    static bool own_server = false;
-    if (!own_server) {
-        own_server = StartPrivateXvfbWithRetries();
-    }
-    return own_server || DisplayReachable(std::getenv("DISPLAY"));
-}
-
 bool Start()
 {
-    setenv("GSETTINGS_BACKEND", "memory", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    SetTestEnvironment();
     if (!State().started && !StartDisplay()) {
         return false;
     }
     if (!StartPlatformWithRetries()) {
         return false;
     }
+    SetLayerObserver(&Controls());
     SetAutoAnswerDialogs(true);
-    State().test.manual_timers = true;
+    SetManualTimers(true);
     return true;
 }
 
 void ResetForTest()
 {
     Platform& platform = State();
-    DestroyAllWindowsSilently();
-    KillAllTimers();
+    while (!platform.windows.empty()) {
+        ReleaseNativeWindow(*platform.windows.back());
+    }
+    while (!platform.timers.empty()) {
+        KillTimer(platform.timers.back()->window, platform.timers.back()->id);
+    }
     while (!platform.menus.empty()) {
         DestroyMenuTree(platform.menus.begin()->first);
     }
     platform.classes.clear();
     platform.posted.clear();
     platform.quit_pending = false;
-    platform.quit_requested = false;
     platform.quit_code = 0;
     platform.last_error = 0;
-    platform.test = TestControls{};
-    platform.test.auto_answer_dialogs = true;
-    platform.test.manual_timers = true;
-    for (int i = 0; platform.started && i < PENDING_EVENTS_AT_RESET && g_main_context_iteration(nullptr, FALSE);
-         ++i) {
+    Controls() = TestObserver{};
+    if (platform.started) {
+        RunPendingEvents();
     }
 }
 
@@ -235,47 +233,47 @@ int PumpUntilIdle()
 
 bool QuitRequested()
 {
-    return State().quit_requested;
+    return Controls().quit_requested;
 }
 
 int QuitExitCode()
 {
-    return State().quit_code;
+    return Controls().quit_code;
 }
 
 void SetIdleHook(std::function<void()> hook)
 {
-    State().test.idle_hook = std::move(hook);
+    Controls().idle_hook = std::move(hook);
 }
 
 void SetAutoAnswerDialogs(bool on)
 {
-    State().test.auto_answer_dialogs = on;
+    Controls().auto_answer_dialogs = on;
 }
 
 void SetModalAction(std::function<void()> action)
 {
-    State().test.modal_action = std::move(action);
+    Controls().modal_action = std::move(action);
 }
 
 const std::vector<MessageBoxRecord>& MessageBoxes()
 {
-    return State().test.message_boxes;
+    return Controls().message_boxes;
 }
 
 void ClearMessageBoxes()
 {
-    State().test.message_boxes.clear();
+    Controls().message_boxes.clear();
 }
 
 const std::vector<OpenFileRecord>& OpenFileRequests()
 {
-    return State().test.open_file_requests;
+    return Controls().open_file_requests;
 }
 
 void SetOpenFileAnswer(std::optional<std::string> path)
 {
-    State().test.open_file_answer = std::move(path);
+    Controls().open_file_answer = std::move(path);
 }
 
 std::vector<MenuItemRecord> ListMenuItems(HWND window)
@@ -320,7 +318,7 @@ UINT TimerPeriod(HWND window, UINT_PTR id)
 
 void SetManualTimers(bool on)
 {
-    State().test.manual_timers = on;
+    Controls().manual_timers = on;
 }
 
 bool FireTimer(HWND window, UINT_PTR id)
@@ -335,17 +333,17 @@ bool FireTimer(HWND window, UINT_PTR id)
 
 int SetTimerCalls()
 {
-    return State().test.set_timer_calls;
+    return Controls().set_timer_calls;
 }
 
 int KillTimerCalls()
 {
-    return State().test.kill_timer_calls;
+    return Controls().kill_timer_calls;
 }
 
 void SetTimerFails(bool on)
 {
-    State().test.set_timer_fails = on;
+    Controls().set_timer_fails = on;
 }
 
 std::vector<HWND> Windows()
@@ -365,8 +363,8 @@ bool NeedsPaint(HWND window)
 
 int PaintsDispatched(HWND window)
 {
-    const NativeWindow* native = FindWindow(window);
-    return native != nullptr ? native->paints_dispatched : 0;
+    const auto found = Controls().paints_dispatched.find(window);
+    return FindWindow(window) != nullptr && found != Controls().paints_dispatched.end() ? found->second : 0;
 }
 
 bool IsResizable(HWND window)

@@ -1,0 +1,259 @@
+#include "FileAccess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace file_access {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files are read in pieces of this size up to their real end: the size the
+// system gives is only a hint (files under /proc give 0).
+constexpr std::size_t READ_PIECE = 64 * 1024;
+// More links in a row than this are taken for a loop.
+constexpr int MAX_LINK_HOPS = 40;
+
+// The few calls that differ between the systems, each on an open descriptor
+// or a path as the system takes it.
+#ifdef _WIN32
+using FileInfo = struct _stat64;
+
+int StatPath(const fs::path& path, FileInfo& info) { return _wstat64(path.c_str(), &info); }
+int StatOpen(int file, FileInfo& info) { return _fstat64(file, &info); }
+bool IsRegular(const FileInfo& info) { return (info.st_mode & _S_IFMT) == _S_IFREG; }
+bool IsFolder(const FileInfo& info) { return (info.st_mode & _S_IFMT) == _S_IFDIR; }
+int OpenForReading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int CreateNew(const fs::path& path)
+{
+    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+long ReadSome(int file, uint8_t* buffer, std::size_t size) { return _read(file, buffer, static_cast<unsigned>(size)); }
+long WriteSome(int file, const uint8_t* buffer, std::size_t size)
+{
+    return _write(file, buffer, static_cast<unsigned>(size));
+}
+// _commit flushes the file's buffers to the disk (FlushFileBuffers).
+int FlushFile(int file) { return _commit(file); }
+int CloseFile(int file) { return _close(file); }
+void RemoveFile(const fs::path& path) { _wunlink(path.c_str()); }
+
+// The move is written through to the disk, the folder's entry included,
+// before it returns, so the folder needs no flush of its own.
+bool MoveOver(const fs::path& from, const fs::path& to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+bool FlushFolderOf(const fs::path&) { return true; }
+#else
+using FileInfo = struct stat;
+
+int StatPath(const fs::path& path, FileInfo& info) { return stat(path.c_str(), &info); }
+int StatOpen(int file, FileInfo& info) { return fstat(file, &info); }
+bool IsRegular(const FileInfo& info) { return S_ISREG(info.st_mode); }
+bool IsFolder(const FileInfo& info) { return S_ISDIR(info.st_mode); }
+// Without O_NONBLOCK, opening a named pipe waits for a writer, for ever.
+int OpenForReading(const fs::path& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+int CreateNew(const fs::path& path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+long ReadSome(int file, uint8_t* buffer, std::size_t size) { return read(file, buffer, size); }
+long WriteSome(int file, const uint8_t* buffer, std::size_t size) { return write(file, buffer, size); }
+int FlushFile(int file) { return fsync(file); }
+int CloseFile(int file) { return close(file); }
+void RemoveFile(const fs::path& path) { unlink(path.c_str()); }
+bool MoveOver(const fs::path& from, const fs::path& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+// A new name in a folder is only safe on the disk once the folder is flushed.
+// A file system that cannot flush a folder (EINVAL) keeps no such promise to
+// break, so that counts as done.
+bool FlushFolderOf(const fs::path& file)
+{
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool flushed = fsync(descriptor) == 0 || errno == EINVAL;
+    close(descriptor);
+    return flushed;
+}
+#endif
+
+std::error_code LastError()
+{
+    return {errno, std::system_category()};
+}
+
+ReadResult Refusal(ReadProblem problem, std::error_code error)
+{
+    ReadResult result;
+    result.problem = problem;
+    result.error = error;
+    return result;
+}
+
+// Why what a stat call found cannot be read, or nothing for a regular file.
+std::optional<ReadResult> RefusalOf(int stat_result, const FileInfo& info)
+{
+    if (stat_result != 0) {
+        return Refusal(ReadProblem::CANNOT_OPEN, LastError());
+    }
+    if (!IsRegular(info)) {
+        return Refusal(ReadProblem::NOT_REGULAR_FILE, {IsFolder(info) ? EISDIR : EINVAL, std::system_category()});
+    }
+    return std::nullopt;
+}
+
+// Appends what the file holds from the descriptor's position to its end, at
+// most `limit` bytes in all.
+bool ReadUpTo(int file, std::size_t limit, std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> piece(std::min(READ_PIECE, limit));
+    while (bytes.size() < limit) {
+        const long got = ReadSome(file, piece.data(), std::min(piece.size(), limit - bytes.size()));
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + got);
+    }
+    return true;
+}
+
+bool WriteAll(int file, const std::vector<uint8_t>& bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const long done = WriteSome(file, bytes.data() + written, bytes.size() - written);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// The path named a regular file, but what was opened may have been put in its
+// place since; it is checked again before anything is read.
+ReadResult ReadOpenFile(int file, std::size_t limit)
+{
+    FileInfo info{};
+    if (std::optional<ReadResult> refusal = RefusalOf(StatOpen(file, info), info)) {
+        return *refusal;
+    }
+    ReadResult result;
+    result.bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
+    if (!ReadUpTo(file, limit, result.bytes)) {
+        return Refusal(ReadProblem::READ_FAILED, LastError());
+    }
+    return result;
+}
+
+// The file that a chain of symbolic links ends at (the path itself when it is
+// no link), or nothing for a loop or a link that cannot be read.
+std::optional<fs::path> FileBehindLinks(fs::path path)
+{
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        std::error_code error;
+        if (!fs::is_symlink(path, error)) {
+            return path;
+        }
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) {
+            return std::nullopt;
+        }
+        path = path.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+// Writes the bytes into a new file at the path and flushes them to the disk.
+// A file that cannot be written whole is removed again.
+bool WriteNewFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    // What lies at the name is a leftover of a save that never finished.
+    RemoveFile(path);
+    const int file = CreateNew(path);
+    if (file < 0) {
+        return false;
+    }
+    const bool flushed = WriteAll(file, bytes) && FlushFile(file) == 0;
+    if (CloseFile(file) == 0 && flushed) {
+        return true;
+    }
+    RemoveFile(path);
+    return false;
+}
+
+}
+
+fs::path PathFromUtf8(const std::string& text)
+{
+    try {
+        return fs::path(std::u8string(text.begin(), text.end()));
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+ReadResult ReadRegularFile(const std::string& utf8_path, std::size_t limit)
+{
+    const fs::path path = PathFromUtf8(utf8_path);
+    FileInfo info{};
+    if (std::optional<ReadResult> refusal = RefusalOf(StatPath(path, info), info)) {
+        return *refusal;
+    }
+    const int file = OpenForReading(path);
+    if (file < 0) {
+        return Refusal(ReadProblem::CANNOT_OPEN, LastError());
+    }
+    ReadResult result = ReadOpenFile(file, limit);
+    CloseFile(file);
+    return result;
+}
+
+bool ReplaceFileContents(const std::string& utf8_path, const std::vector<uint8_t>& bytes)
+{
+    const std::optional<fs::path> target = FileBehindLinks(PathFromUtf8(utf8_path));
+    if (!target) {
+        return false;
+    }
+    fs::path temporary = *target;
+    temporary += ".tmp";
+    if (!WriteNewFile(temporary, bytes)) {
+        return false;
+    }
+    if (!MoveOver(temporary, *target)) {
+        RemoveFile(temporary);
+        return false;
+    }
+    return FlushFolderOf(*target);
+}
+
+}
