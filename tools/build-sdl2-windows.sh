@@ -10,13 +10,12 @@
 # machine's apt configuration and package lists stay untouched. Prints the
 # prefix on its last line.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 [ $# -eq 1 ] || { echo "usage: bash tools/build-sdl2-windows.sh FOLDER" >&2; exit 2; }
 mkdir -p "$1"
 folder=$(cd "$1" && pwd)
 prefix=$folder/sdl2
-toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
+toolchain=$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ -f "$prefix/lib/cmake/SDL2/SDL2Config.cmake" ] && [ -f "$prefix/lib/libSDL2.a" ]; then
@@ -88,8 +87,13 @@ tar -xf "$tarball" -C "$folder/sdl2-source" --strip-components=1
 cmake -S "$folder/sdl2-source" -B "$folder/sdl2-build" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF >/dev/null
+  -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=ON >/dev/null
 cmake --build "$folder/sdl2-build" -j "$jobs" >/dev/null
-cmake --install "$folder/sdl2-build" >/dev/null
+# Installed beside the prefix and then moved into place, so that an
+# interrupted build never leaves a prefix that looks finished.
+rm -rf "$prefix.partial"
+cmake --install "$folder/sdl2-build" --prefix "$prefix.partial" >/dev/null
+rm -rf "$prefix"
+mv "$prefix.partial" "$prefix"
 rm -rf "$folder/sdl2-source" "$folder/sdl2-build" "$folder/source" "$apt_dir"
 echo "$prefix"
