@@ -40,6 +40,9 @@ public:
     // Advances by that many dots, one at a time: the plain mode machine that
     // Update is checked against.
     void UpdateDotByDot(int dots);
+    // What the two below answer when nothing of the kind can come: more
+    // than a frame.
+    static constexpr int NOTHING_AHEAD = 1 << 20;
     // The fewest dots after which the PPU may have requested an interrupt,
     // unless a register is written meanwhile. VRAM and OAM do not move it.
     int DotsUntilRequest() const;
@@ -110,10 +113,6 @@ public:
         int first = 0;
         int last = 0;
     };
-
-    // What the two above answer when nothing of the kind can come: more
-    // than a frame.
-    static constexpr int NOTHING_AHEAD = 1 << 20;
 
 private:
     // The LCD-off work, or the start after the LCD was switched on, that

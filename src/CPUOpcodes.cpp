@@ -218,7 +218,10 @@ int CPU::IdleSteps(int most)
 
 // One 256-way dispatch into the handlers; each handler serves a group of
 // opcodes through the operand fields. It stays a switch rather than a table of
-// member pointers so that the compiler can inline the handlers into it.
+// member pointers so that the compiler can inline the handlers into it, and it
+// goes into the step itself, which saves a call and a second saving of
+// registers on every instruction (the attribute is a hint that compilers which
+// do not know it pass over).
 [[gnu::always_inline]] inline void CPU::Execute(uint8_t opcode)
 {
     switch (opcode) {
