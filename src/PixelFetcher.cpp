@@ -293,7 +293,8 @@ PixelFetcher::TileSource PixelFetcher::CurrentSource() const
 
 uint16_t PixelFetcher::TileSource::NumberAddress(int column) const
 {
-    const int tile_x = background ? (column + scroll_column) % 32 : column;
+    // The background's column wraps at 32 (neither number is ever negative).
+    const int tile_x = background ? (column + scroll_column) & 31 : column;
     return static_cast<uint16_t>(map_base + ((tile_x + 32 * tile_row) & 0x3FF));
 }
 
