@@ -1,20 +1,29 @@
 #!/usr/bin/env python3
 """End-to-end run of the real emulator under X.
 
-Builds a small MBC1+RAM+BATTERY cartridge that draws four quadrants, inverts
-its palette while A is held and writes to its battery RAM; then starts the
-program, loads the cartridge through File > Load ROM and the file chooser,
-compares the window's pixels with the expected picture at the configured
-scale, presses A, takes a screenshot through the menu, closes the window and
-checks the exit code, the BMP file, the battery file and the log.
+First starts the program and closes its window through the title bar's close
+button. Then builds a small MBC1+RAM+BATTERY cartridge that draws four
+quadrants, inverts its palette while A is held and writes to its battery RAM;
+starts the program again, loads the cartridge through File > Load ROM and the
+file chooser, compares the window's pixels with the expected picture at the
+configured scale, presses A, takes a screenshot through the menu, opens
+Help > About and ends the program with SIGTERM while the box is open. Checks
+the exit codes, the BMP file, the battery file, the log, that nothing was
+logged as a GLib, GTK or sanitizer warning on standard error, and that what
+GTK keeps for the user went into the test's own home.
 
-Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY. CTest runs it
-on a display of its own (with_private_display) in the environment it gives
-every GUI test (VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
+Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY, with a home of
+its own. CTest runs it on a display and in a home of its own
+(with_private_session) in the environment it gives every GUI test
+(VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
 """
 import ctypes
 import os
+import pathlib
+import pwd
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -29,6 +38,12 @@ SIGNATURE = b"VEMLO"
 PRESSED_FLAG_ADDRESS = 0x10  # offset in cartridge RAM set once A was seen
 TIMEOUT = 20.0
 SETTLE_SECONDS = 1.0
+KEY_HELD_SECONDS = 0.05
+KEY_GAP_SECONDS = 0.3
+# A line that GLib logs at the level of a warning, a critical error or an error
+# ("(vemlo:42): Gtk-CRITICAL **: ..."), or a report of a sanitizer.
+WARNING_LINE = re.compile(r"^\(.*:\d+\): ([\w.-]+-)?(WARNING|CRITICAL|ERROR) \*\*"
+                          r"|==\d+==(ERROR|WARNING)|Sanitizer|runtime error:")
 
 
 class Failure(Exception):
@@ -231,16 +246,18 @@ def focus(window):
 
 
 def keys(window, *names):
-    """Focuses the window once, then types the keys one by one."""
+    """Focuses the window once, then types the keys one by one as a person
+    does: press, hold a moment, release."""
     focus(window)
     for name in names:
-        run("xdotool", "key", name)
-        time.sleep(0.3)
+        run("xdotool", "keydown", name, "sleep", str(KEY_HELD_SECONDS), "keyup", name)
+        time.sleep(KEY_GAP_SECONDS)
 
 
-def choose_file_menu_item(window, position):
-    """Opens File with F10 and activates its item at the position (0 = Load ROM)."""
-    keys(window, "F10", *(["Down"] * (position + 1)), "Return")
+def choose_menu_item(window, menu, position):
+    """Opens the menu bar with F10, moves to the menu (0 = File, 1 = Help) and
+    activates its item at the position (File: 0 = Load ROM, 4 = Screenshot)."""
+    keys(window, "F10", *(["Right"] * menu), *(["Down"] * (position + 1)), "Return")
 
 
 def confirm_chooser(chooser):
@@ -290,6 +307,48 @@ def close_window(window):
 
 # ---- Checks on files -----------------------------------------------------------
 
+def check_quiet(path):
+    """Nothing on the program's standard error reads as a warning."""
+    warnings = [line for line in open(path, errors="replace").read().splitlines() if WARNING_LINE.search(line)]
+    if warnings:
+        raise Failure("the program reported warnings on standard error:\n" + "\n".join(warnings))
+
+
+def check_log_ends_cleanly(folder):
+    lines = open(os.path.join(folder, "emulation_log.txt")).read().splitlines()
+    if lines[-1] != "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...":
+        raise Failure("the log does not end with the clean-up line: " + lines[-1])
+    return lines
+
+
+def user_home():
+    return pwd.getpwuid(os.getuid()).pw_dir
+
+
+def check_private_home():
+    """The test runs in a home of its own, so that what the program and GTK
+    keep for the user does not land in the home of whoever runs the tests."""
+    home = os.environ.get("HOME", "")
+    if not home or os.path.realpath(home) == os.path.realpath(user_home()):
+        raise Failure("the test would run in the home of its user ({}); run it through with_private_session"
+                      .format(home or "HOME not set"))
+    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+        folder = os.path.realpath(os.environ.get(name, "/"))
+        if os.path.commonpath([folder, os.path.realpath(home)]) != os.path.realpath(home):
+            raise Failure("{} is not inside the test's home {}".format(name, home))
+
+
+def check_recent_file_kept_privately(rom_path):
+    """The file chooser's record of the chosen ROM went into the test's home,
+    not into the user's."""
+    uri = pathlib.Path(rom_path).as_uri()
+    recent = os.path.join(os.environ["XDG_DATA_HOME"], "recently-used.xbel")
+    if not os.path.exists(recent) or uri not in open(recent, errors="replace").read():
+        raise Failure("the file chooser's record of the ROM is not in the test's home: " + recent)
+    users = os.path.join(user_home(), ".local", "share", "recently-used.xbel")
+    if os.path.exists(users) and uri in open(users, errors="replace").read():
+        raise Failure("the file chooser recorded the ROM in the user's home: " + users)
+
 def check_bmp(path):
     data = open(path, "rb").read()
     width, height = WIDTH * SCALE, HEIGHT * SCALE
@@ -322,22 +381,37 @@ def write_settings(folder):
 
 # ---- The run -------------------------------------------------------------------
 
-def session(program_path, folder):
-    rom_path = os.path.join(folder, "e2e.gb")
-    with open(rom_path, "wb") as file:
-        file.write(cartridge())
-    write_settings(folder)
-    program = os.path.join(folder, "vemlo")
-    shutil.copy2(program_path, program)
+def run_program(folder, drive):
+    """Starts the program in the folder, gives its main window to drive(process,
+    window), which ends it, and returns its exit code once its standard error
+    has been found quiet."""
+    stderr_path = os.path.join(folder, "stderr.txt")
+    with open(stderr_path, "w") as log:
+        process = subprocess.Popen([os.path.join(folder, "vemlo")], cwd=folder, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        try:
+            window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+            drive(process, window)
+            code = process.wait(timeout=TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    check_quiet(stderr_path)
+    return code
 
-    log = open(os.path.join(folder, "stderr.txt"), "w")
-    process = subprocess.Popen([program], cwd=folder, stdout=log, stderr=subprocess.STDOUT)
-    try:
-        window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+
+def close_with_close_button(process, window):
+    time.sleep(SETTLE_SECONDS)
+    close_window(window)
+
+
+def play(folder, rom_path):
+    def drive(process, window):
         surface = wait_for("the drawing surface", lambda: surface_of(window, WIDTH * SCALE, HEIGHT * SCALE))
         time.sleep(SETTLE_SECONDS)
 
-        choose_file_menu_item(window, 0)
+        choose_menu_item(window, 0, 0)
         chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
         time.sleep(SETTLE_SECONDS)  # a dialog just mapped may not take keys yet
         keys(chooser, "ctrl+l")
@@ -352,35 +426,49 @@ def session(program_path, folder):
         run("xdotool", "keyup", "a")
         wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False))
 
-        choose_file_menu_item(window, 4)
+        choose_menu_item(window, 0, 4)
         screenshot = os.path.join(folder, "screenshot0.bmp")
         wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
                  os.path.getsize(screenshot) == 54 + WIDTH * SCALE * HEIGHT * SCALE * 4)
         check_bmp(screenshot)
 
-        close_window(window)
-        code = process.wait(timeout=TIMEOUT)
-        if code != 0:
-            raise Failure("the program ended with exit code {}".format(code))
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        log.close()
+        # Killed while a box owned by the window is open, the program still
+        # closes its window, saves and ends cleanly.
+        choose_menu_item(window, 1, 0)
+        wait_for("the About box", lambda: find_window("^About Vemlo v1$"))
+        process.send_signal(signal.SIGTERM)
+    return drive
+
+
+def session(program_path, folder):
+    check_private_home()
+    write_settings(folder)
+    shutil.copy2(program_path, os.path.join(folder, "vemlo"))
+
+    code = run_program(folder, close_with_close_button)
+    if code != 0:
+        raise Failure("the program closed by its close button ended with exit code {}".format(code))
+    check_log_ends_cleanly(folder)
+
+    rom_path = os.path.join(folder, "e2e.gb")
+    with open(rom_path, "wb") as file:
+        file.write(cartridge())
+    code = run_program(folder, play(folder, rom_path))
+    if code != 0:
+        raise Failure("the program ended by SIGTERM ended with exit code {}".format(code))
 
     battery = open(os.path.join(folder, "e2e.sav"), "rb").read()
     if len(battery) != 8192 or not battery.startswith(SIGNATURE) or battery[PRESSED_FLAG_ADDRESS] != 1:
         raise Failure("the battery file does not hold what the game wrote")
 
-    lines = open(os.path.join(folder, "emulation_log.txt")).read().splitlines()
+    lines = check_log_ends_cleanly(folder)
     for expected in ["emulation_log.txt created",
                      "[INFO   ] [GameBoyWindows::LogSystemInfo] Operating system: Linux",
                      "[INFO   ] [GameBoyWindows::LogSystemInfo] Renderer: SDL",
                      "[INFO   ] [Emulator::CaptureScreen] Screenshot saved (file=screenshot0.bmp)"]:
         if expected not in lines:
             raise Failure("the log lacks the line: " + expected)
-    if lines[-1] != "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...":
-        raise Failure("the log does not end with the clean-up line: " + lines[-1])
+    check_recent_file_kept_privately(rom_path)
 
 
 def main():
