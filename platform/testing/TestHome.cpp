@@ -15,14 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct HomeFolder {
+struct XdgFolder {
     const char* variable;
     const char* path; // inside the home
 };
 
-// Where the XDG base directories lie by default, inside the home.
-constexpr HomeFolder HOME_FOLDERS[] = {
-    {"HOME", "."},
+// The XDG base folders, where they lie by default inside a home.
+constexpr XdgFolder XDG_FOLDERS[] = {
     {"XDG_DATA_HOME", ".local/share"},
     {"XDG_CONFIG_HOME", ".config"},
     {"XDG_STATE_HOME", ".local/state"},
@@ -32,22 +31,58 @@ constexpr HomeFolder HOME_FOLDERS[] = {
 
 bool private_home_in_use = false; // kept across fork: children share the home
 
+// A temporary folder, removed at exit by the process that made it (not by
+// its children, which share it).
+class TemporaryHome {
+public:
+    TemporaryHome() : maker(getpid())
+    {
+        std::string pattern = (fs::temp_directory_path() / "vemlo-gui-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path = pattern;
+        }
+    }
+
+    ~TemporaryHome()
+    {
+        if (getpid() == maker && !path.empty()) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    }
+
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+    std::string path; // empty when it could not be made
+
+private:
+    pid_t maker;
+};
+
+bool MakeFolder(const fs::path& path)
+{
+    std::error_code error;
+    fs::create_directories(path, error);
+    return !error;
+}
+
 } // namespace
 
 bool UsePrivateHome(const std::string& folder)
 {
     std::error_code error;
     const fs::path home = fs::absolute(folder, error);
-    if (error) {
+    if (error || !MakeFolder(home)) {
         return false;
     }
-    for (const HomeFolder& entry : HOME_FOLDERS) {
-        const fs::path path = (home / entry.path).lexically_normal();
-        fs::create_directories(path, error);
-        if (error) {
+    setenv("HOME", home.c_str(), 1);
+    for (const XdgFolder& xdg : XDG_FOLDERS) {
+        const fs::path path = home / xdg.path;
+        if (!MakeFolder(path)) {
             return false;
         }
-        setenv(entry.variable, path.c_str(), 1);
+        setenv(xdg.variable, path.c_str(), 1);
     }
     // Only its owner may use the runtime folder, or GLib refuses it.
     chmod(std::getenv("XDG_RUNTIME_DIR"), S_IRWXU);
@@ -57,28 +92,6 @@ bool UsePrivateHome(const std::string& folder)
 
 bool EnsurePrivateHome()
 {
-    // Removed at exit by the process that made it, not by its children.
-    class TemporaryHome {
-    public:
-        TemporaryHome() : maker(getpid())
-        {
-            std::string pattern = (fs::temp_directory_path() / "vemlo-gui-test-XXXXXX").string();
-            if (mkdtemp(pattern.data()) != nullptr) {
-                path = pattern;
-            }
-        }
-        ~TemporaryHome()
-        {
-            if (getpid() == maker && !path.empty()) {
-                std::error_code ignored;
-                fs::remove_all(path, ignored);
-            }
-        }
-        std::string path;
-
-    private:
-        pid_t maker;
-    };
     if (private_home_in_use) {
         return true;
     }

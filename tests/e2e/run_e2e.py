@@ -349,6 +349,7 @@ def check_recent_file_kept_privately(rom_path):
     if os.path.exists(users) and uri in open(users, errors="replace").read():
         raise Failure("the file chooser recorded the ROM in the user's home: " + users)
 
+
 def check_bmp(path):
     data = open(path, "rb").read()
     width, height = WIDTH * SCALE, HEIGHT * SCALE
