@@ -4,8 +4,11 @@
 #
 #   bash setup.sh run     install what is missing, build, start the emulator
 #   bash setup.sh test    install what is missing, build, run all tests
-#                         (plain build, sanitizer build, Windows syntax check)
+#                         (plain build, sanitizer build, and the Windows
+#                         build under Wine)
 #   bash setup.sh build   install what is missing and build only
+#   bash setup.sh windows install what is missing and cross-build
+#                         build-windows/vemlo.exe for 64-bit Windows
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,7 +17,7 @@ PACKAGES=(
   libfmt-dev libsdl2-dev libgtk-3-dev libx11-dev
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libglx-mesa0 xdotool x11-utils imagemagick
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
 
@@ -41,6 +44,14 @@ run_tests() { # build folder
   with_display ctest --test-dir "$1" --output-on-failure -j "$JOBS"
 }
 
+# SDL2 for Windows, built once into build-windows/sdl2, then vemlo.exe.
+build_windows() {
+  local sdl2_prefix
+  sdl2_prefix=$(bash tools/build-sdl2-windows.sh build-windows | tail -n 1)
+  build build-windows vemlo -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_PREFIX_PATH="$sdl2_prefix"
+}
+
 with_display() { # command... ; starts Xvfb when no display is there
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     "$@"
@@ -61,14 +72,19 @@ case "${1:-}" in
     run_tests build
     build build-sanitize all -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
-    bash tools/win32-syntax-check.sh
+    build_windows
+    ./build/with_private_session python3 tests/e2e/run_e2e_wine.py build-windows/vemlo.exe
     ;;
   build)
     install_packages
     build build all
     ;;
+  windows)
+    install_packages
+    build_windows
+    ;;
   *)
-    echo "usage: bash setup.sh run|test|build" >&2
+    echo "usage: bash setup.sh run|test|build|windows" >&2
     exit 2
     ;;
 esac

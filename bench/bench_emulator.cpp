@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "BenchFrames.h"
 #include "Emulator.h"
 #include "TestMachine.h"
+#include "TestPrograms.h"
 
 namespace {
 
@@ -28,6 +30,10 @@ const std::vector<uint8_t> busy_loop = {
 // timer work.
 const std::vector<uint8_t> halted = {0x76};
 
+// Frames run before timing, so that a program has set itself up (the game
+// scene fills VRAM with the LCD off first) and runs as it keeps running.
+constexpr int WARM_UP_FRAMES = 30;
+
 void RunFrames(benchmark::State& state, const std::vector<uint8_t>& code)
 {
     TestMachine machine;
@@ -35,12 +41,18 @@ void RunFrames(benchmark::State& state, const std::vector<uint8_t>& code)
         state.SkipWithError("the ROM did not load");
         return;
     }
-    int64_t frames = 0;
-    for (auto _ : state) {
-        machine.emulator->Update();
-        ++frames;
+    TimeFrames(state, *machine.emulator);
+}
+
+void RunProgram(benchmark::State& state, const TestProgram& program)
+{
+    TestMachine machine;
+    if (!LoadTestProgram(machine, program)) {
+        state.SkipWithError("the ROM did not load");
+        return;
     }
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    machine.Frames(WARM_UP_FRAMES);
+    TimeFrames(state, *machine.emulator);
 }
 
 void BM_FramesBusyCPU(benchmark::State& state)
@@ -53,7 +65,25 @@ void BM_FramesHaltedCPU(benchmark::State& state)
     RunFrames(state, halted);
 }
 
+// Busy all frame with the LCD on, with a game's mix of instructions: calls,
+// loops over tables in work RAM, 16-bit sums, bit operations, high RAM
+// variables, copies from ROM.
+void BM_FramesCPUBound(benchmark::State& state)
+{
+    RunProgram(state, CpuBoundProgram());
+}
+
+// A game's frame: halted most of the time, woken by VBlank (OAM DMA from a
+// shadow table, scrolling), an LY=LYC split and the timer; sixteen moving
+// sprites, six on one line, and the window over the bottom quarter.
+void BM_FramesGameScene(benchmark::State& state)
+{
+    RunProgram(state, GameSceneProgram());
+}
+
 }
 
 BENCHMARK(BM_FramesBusyCPU)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FramesHaltedCPU)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FramesCPUBound)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FramesGameScene)->Unit(benchmark::kMicrosecond);

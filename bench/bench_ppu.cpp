@@ -3,9 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <vector>
 
+#include "BenchFrames.h"
+#include "CodeBuilder.h"
 #include "Emulator.h"
 #include "MemoryController.h"
 #include "PPU.h"
@@ -39,80 +40,48 @@ std::vector<uint8_t> SpriteTable()
     return table;
 }
 
-// Machine code assembled byte by byte, with relative jumps back to labels.
-class Program {
-public:
-    void Emit(std::initializer_list<uint8_t> bytes)
-    {
-        for (uint8_t byte : bytes) {
-            code.push_back(byte);
-        }
-    }
-    size_t Here() const { return code.size(); }
-    // "JR cc, label" (or plain JR with opcode 0x18) back to an earlier label.
-    void JumpBack(uint8_t opcode, size_t label)
-    {
-        const int offset = static_cast<int>(label) - static_cast<int>(code.size() + 2);
-        Emit({opcode, static_cast<uint8_t>(offset)});
-    }
-
-    std::vector<uint8_t> code;
-};
-
 // Switches the LCD off, fills VRAM with a pattern (tiles and both maps),
 // copies the sprite table to OAM, sets palettes and the window, switches the
 // LCD on with everything enabled, then scrolls SCX and SCY once per frame.
 std::vector<uint8_t> SceneProgram()
 {
-    Program program;
-    program.Emit({
-        0xF3,              // DI
-        0x3E, 0x00,        // LD A,0
-        0xE0, 0x40,        // LDH (LCDC),A
-        0x21, 0x00, 0x80,  // LD HL,0x8000
-    });
-    const size_t fill = program.Here();
-    program.Emit({
-        0x7D,        // LD A,L
-        0xAC,        // XOR H
-        0x22,        // LD (HL+),A
-        0x7C,        // LD A,H
-        0xFE, 0xA0,  // CP 0xA0
-    });
-    program.JumpBack(0x20, fill);  // JR NZ
-    program.Emit({
-        0x21, 0x00, 0xFE,                             // LD HL,0xFE00
-        0x11, OAM_TABLE & 0xFF, OAM_TABLE >> 8,       // LD DE,table
-        0x0E, 4 * SPRITE_BANDS * SPRITES_PER_BAND,    // LD C,160
-    });
-    const size_t copy = program.Here();
-    program.Emit({
-        0x1A,  // LD A,(DE)
-        0x13,  // INC DE
-        0x22,  // LD (HL+),A
-        0x0D,  // DEC C
-    });
-    program.JumpBack(0x20, copy);  // JR NZ
-    program.Emit({
-        0x3E, 0xE4, 0xE0, 0x47,  // BGP
-        0x3E, 0xD2, 0xE0, 0x48,  // OBP0
-        0x3E, 0x1B, 0xE0, 0x49,  // OBP1
-        0x3E, 0x28, 0xE0, 0x4A,  // WY 40
-        0x3E, 0x57, 0xE0, 0x4B,  // WX 87
-        0x3E, SCENE_LCDC, 0xE0, 0x40,  // LCDC
-    });
-    const size_t main_loop = program.Here();
-    program.Emit({0xF0, 0x44, 0xFE, 0x90});  // LDH A,(LY); CP 144
-    program.JumpBack(0x20, main_loop);                     // JR NZ
-    program.Emit({
-        0xF0, 0x43, 0x3C, 0xE0, 0x43,  // SCX += 1
-        0xF0, 0x42, 0x3C, 0xE0, 0x42,  // SCY += 1
-    });
-    const size_t leave_vblank = program.Here();
-    program.Emit({0xF0, 0x44, 0xFE, 0x90});  // LDH A,(LY); CP 144
-    program.JumpBack(0x28, leave_vblank);                  // JR Z
-    program.JumpBack(0x18, main_loop);                     // JR
-    return program.code;
+    CodeBuilder code;
+    code.Op({0xF3})                  // DI
+        .Op({0x3E, 0x00})            // LD A,0
+        .Op({0xE0, io::LCDC})        // LDH (LCDC),A
+        .Op({0x21, 0x00, 0x80})      // LD HL,0x8000
+        .Label("fill")
+        .Op({0x7D})                  // LD A,L
+        .Op({0xAC})                  // XOR H
+        .Op({0x22})                  // LD (HL+),A
+        .Op({0x7C})                  // LD A,H
+        .Op({0xFE, 0xA0})            // CP 0xA0
+        .Relative(0x20, "fill")      // JR NZ,fill
+        .Op({0x21, 0x00, 0xFE})                        // LD HL,0xFE00
+        .Op({0x11, OAM_TABLE & 0xFF, OAM_TABLE >> 8})  // LD DE,table
+        .Op({0x0E, 4 * SPRITE_BANDS * SPRITES_PER_BAND})  // LD C,160
+        .Label("copy")
+        .Op({0x1A})                  // LD A,(DE)
+        .Op({0x13})                  // INC DE
+        .Op({0x22})                  // LD (HL+),A
+        .Op({0x0D})                  // DEC C
+        .Relative(0x20, "copy")      // JR NZ,copy
+        .Op({0x3E, 0xE4, 0xE0, io::BGP})        // BGP
+        .Op({0x3E, 0xD2, 0xE0, io::OBP0})       // OBP0
+        .Op({0x3E, 0x1B, 0xE0, io::OBP1})       // OBP1
+        .Op({0x3E, 0x28, 0xE0, io::WY})         // WY 40
+        .Op({0x3E, 0x57, 0xE0, io::WX})         // WX 87
+        .Op({0x3E, SCENE_LCDC, 0xE0, io::LCDC})  // LCDC
+        .Label("main_loop")
+        .Op({0xF0, io::LY, 0xFE, 0x90})         // LDH A,(LY); CP 144
+        .Relative(0x20, "main_loop")            // JR NZ,main_loop
+        .Op({0xF0, io::SCX, 0x3C, 0xE0, io::SCX})  // SCX += 1
+        .Op({0xF0, io::SCY, 0x3C, 0xE0, io::SCY})  // SCY += 1
+        .Label("leave_vblank")
+        .Op({0xF0, io::LY, 0xFE, 0x90})         // LDH A,(LY); CP 144
+        .Relative(0x28, "leave_vblank")         // JR Z,leave_vblank
+        .Relative(0x18, "main_loop");           // JR main_loop
+    return code.Build();
 }
 
 void LoadScene(TestMachine& machine)
@@ -132,11 +101,7 @@ void BM_SceneFrames(benchmark::State& state)
 {
     TestMachine machine;
     LoadScene(machine);
-    for (auto _ : state) {
-        machine.emulator->Update();
-    }
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    TimeFrames(state, *machine.emulator);
 }
 BENCHMARK(BM_SceneFrames)->Unit(benchmark::kMicrosecond);
 
@@ -155,8 +120,7 @@ void BM_PPUFrameDots(benchmark::State& state)
             dots += STEP_DOTS[i];
         }
     }
-    state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    CountFrames(state);
 }
 BENCHMARK(BM_PPUFrameDots)->Unit(benchmark::kMicrosecond);
 

@@ -27,4 +27,9 @@ add_executable(vemlo)
 if(WIN32)
   set_target_properties(vemlo PROPERTIES WIN32_EXECUTABLE ON)
 endif()
+if(MINGW)
+  # The compiler's runtime (libgcc, libstdc++, winpthreads) goes into the
+  # program, which then needs only the DLLs of Windows itself.
+  target_link_options(vemlo PRIVATE -static -static-libgcc -static-libstdc++)
+endif()
 target_link_libraries(vemlo PRIVATE vemlo_frontend ${VEMLO_FRONTEND_MAIN})

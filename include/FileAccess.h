@@ -3,13 +3,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
 // The file access of the cartridges and the boot ROM: reading only regular
 // files, without ever blocking on a named pipe or a device, and replacing a
 // file's contents so that neither a crash nor a power cut leaves it broken.
+//
+// Paths travel through the program as UTF-8 text: the front-end hands them
+// over so, the settings file holds them so and the log shows them so. The
+// functions here take such text and open the file whatever its characters.
 namespace file_access {
+
+// The path of the system that a UTF-8 text names: on Windows through UTF-16,
+// since a narrow path there is read in the ANSI code page, which cannot hold
+// every character; elsewhere byte for byte. Text that is not UTF-8 names no
+// file on Windows: it gives an empty path.
+std::filesystem::path PathFromUtf8(const std::string& text);
 
 enum class ReadProblem {
     NONE,
@@ -33,7 +44,7 @@ struct ReadResult {
 // Reads a regular file from its start, at most `limit` bytes. Anything else at
 // the path is refused before it is opened, and the opened file is checked
 // again, so a path swapped meanwhile for a pipe cannot block the reader.
-ReadResult ReadRegularFile(const std::filesystem::path& path, std::size_t limit);
+ReadResult ReadRegularFile(const std::string& path, std::size_t limit);
 
 // Replaces the contents of the file at the path with the bytes, or creates it.
 // The bytes go to a temporary file beside it, which is flushed to the disk and
@@ -41,6 +52,6 @@ ReadResult ReadRegularFile(const std::filesystem::path& path, std::size_t limit)
 // symbolic link at the path stays: the file it leads to is replaced. Returns
 // false when any step fails, a flush included; the old file then stays whole
 // unless the rename itself was done, and no temporary file is left behind.
-bool ReplaceFileContents(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+bool ReplaceFileContents(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }

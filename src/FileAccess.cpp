@@ -213,8 +213,18 @@ bool WriteNewFile(const fs::path& path, const std::vector<uint8_t>& bytes)
 
 }
 
-ReadResult ReadRegularFile(const fs::path& path, std::size_t limit)
+fs::path PathFromUtf8(const std::string& text)
 {
+    try {
+        return fs::path(std::u8string(text.begin(), text.end()));
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
+ReadResult ReadRegularFile(const std::string& utf8_path, std::size_t limit)
+{
+    const fs::path path = PathFromUtf8(utf8_path);
     FileInfo info{};
     if (std::optional<ReadResult> refusal = RefusalOf(StatPath(path, info), info)) {
         return *refusal;
@@ -228,9 +238,9 @@ ReadResult ReadRegularFile(const fs::path& path, std::size_t limit)
     return result;
 }
 
-bool ReplaceFileContents(const fs::path& path, const std::vector<uint8_t>& bytes)
+bool ReplaceFileContents(const std::string& utf8_path, const std::vector<uint8_t>& bytes)
 {
-    const std::optional<fs::path> target = FileBehindLinks(path);
+    const std::optional<fs::path> target = FileBehindLinks(PathFromUtf8(utf8_path));
     if (!target) {
         return false;
     }

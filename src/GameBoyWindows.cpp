@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "Cartridge.h"
+#include "FileAccess.h"
 #include "JoyPad.h"
 #include "MemoryController.h"
 #include "PPU.h"
@@ -104,20 +107,37 @@ std::vector<uint8_t> ScaledBottomUpPixels(const std::vector<uint8_t>& pixels, in
     return image;
 }
 
-// The path of a file beside the executable, or "" when it cannot be made.
-std::string PathBesideExecutable(const std::string& file_name)
+// The calls that take the screenshot's path. Windows reads the paths of its
+// narrow (A) calls in the ANSI code page, which cannot hold every folder
+// name: there the wide (W) forms are used. The Linux layer's narrow calls take
+// UTF-8 paths.
+#ifdef _WIN32
+using PathChar = wchar_t;
+auto& ModuleFileName = GetModuleFileNameW;
+auto& CombinePath = PathCombineW;
+auto& CreatePathFile = CreateFileW;
+#else
+using PathChar = char;
+auto& ModuleFileName = GetModuleFileNameA;
+auto& CombinePath = PathCombineA;
+auto& CreatePathFile = CreateFileA;
+#endif
+
+// The path of a file beside the executable, or an empty path when it cannot
+// be made.
+std::filesystem::path PathBesideExecutable(const std::string& file_name)
 {
-    char module_path[MAX_PATH] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, module_path, MAX_PATH);
+    PathChar module_path[MAX_PATH] = {};
+    const DWORD length = ModuleFileName(nullptr, module_path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
-        return "";
+        return {};
     }
-    std::string directory(module_path, length);
-    const size_t separator = directory.find_last_of("\\/");
-    directory = separator == std::string::npos ? std::string() : directory.substr(0, separator);
-    char path[MAX_PATH] = {};
-    if (PathCombineA(path, directory.c_str(), file_name.c_str()) == nullptr) {
-        return "";
+    std::basic_string<PathChar> directory(module_path, length);
+    const size_t separator = directory.find_last_of(std::basic_string<PathChar>{'\\', '/'});
+    directory.resize(separator == std::string::npos ? 0 : separator);
+    PathChar path[MAX_PATH] = {};
+    if (CombinePath(path, directory.c_str(), file_access::PathFromUtf8(file_name).c_str()) == nullptr) {
+        return {};
     }
     return path;
 }
@@ -143,11 +163,12 @@ int SavePixelsToBmpFile(const std::vector<uint8_t>& pixels, int scale, const std
     if (pixels.size() < static_cast<size_t>(width) * height * BYTES_PER_PIXEL) {
         return 0;
     }
-    const std::string path = PathBesideExecutable(file_name);
+    const std::filesystem::path path = PathBesideExecutable(file_name);
     if (path.empty()) {
         return 0;
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreatePathFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }
@@ -158,7 +179,8 @@ int SavePixelsToBmpFile(const std::vector<uint8_t>& pixels, int scale, const std
                          WriteAll(file, image.data(), image.size());
     const bool closed = CloseHandle(file) != FALSE;
     if (!written || !closed) {
-        std::remove(path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
         return 0;
     }
     return 1;

@@ -70,6 +70,64 @@ public:
 // while nothing went wrong.
 std::string start_up_failure;
 
+#ifdef _WIN32
+// Windows reads the text of its narrow (A) calls in the ANSI code page, which
+// cannot hold every character of a path; the program's text is UTF-8 and goes
+// to and from the wide (W) calls as UTF-16.
+std::wstring WideFromUtf8(const std::string& text)
+{
+    const int size = static_cast<int>(text.size());
+    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), wide_size);
+    return wide;
+}
+
+std::string Utf8FromWide(const std::wstring& wide)
+{
+    const int size = static_cast<int>(wide.size());
+    const int text_size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(text_size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), text_size, nullptr, nullptr);
+    return text;
+}
+#endif
+
+// The open-file dialog for ROM images, with the fields that it uses set and
+// every other field 0.
+template <typename Dialog, typename Char>
+Dialog RomFileDialog(HWND window, Char* file_name, const Char* filter, const Char* extension)
+{
+    Dialog dialog{};
+    dialog.lStructSize = sizeof(Dialog);
+    dialog.hwndOwner = window;
+    dialog.lpstrFilter = filter;
+    dialog.lpstrFile = file_name;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    dialog.lpstrDefExt = extension;
+    return dialog;
+}
+
+// Asks for a ROM image. Returns its path in UTF-8, or "" when the dialog was
+// cancelled or failed.
+#ifdef _WIN32
+// The wide dialog: the narrow one hands back a path in the ANSI code page.
+std::string ChooseROMFile(HWND window)
+{
+    wchar_t file_name[MAX_PATH] = {};
+    OPENFILENAMEW dialog = RomFileDialog<OPENFILENAMEW>(window, file_name, L"ROM files (*.gb)\0*.gb\0", L"gb");
+    return GetOpenFileNameW(&dialog) == 0 ? std::string() : Utf8FromWide(file_name);
+}
+#else
+std::string ChooseROMFile(HWND window)
+{
+    char file_name[MAX_PATH] = {};
+    OPENFILENAMEA dialog = RomFileDialog<OPENFILENAMEA>(window, file_name, "ROM files (*.gb)\0*.gb\0", "gb");
+    return GetOpenFileNameA(&dialog) == 0 ? std::string() : std::string(file_name);
+}
+#endif
+
 std::shared_ptr<Logger> CreateLogger()
 {
     try {
@@ -86,10 +144,17 @@ constexpr int UPDATE_INTERVAL = 14;
 std::shared_ptr<Logger> logger = CreateLogger();
 std::shared_ptr<EmulatorConfig> config = std::make_shared<EmulatorConfig>();
 
+// The text is UTF-8 and may name paths of any characters: on Windows the box
+// is shown through MessageBoxW.
 static void MyMessageBox(Severity severity, const char* text)
 {
     const UINT icon = severity == Severity::Warning ? MB_ICONWARNING : MB_ICONERROR;
-    MessageBoxA(nullptr, text, severity_str[static_cast<int>(severity)].c_str(), MB_OK | icon);
+    const std::string& caption = severity_str[static_cast<int>(severity)];
+#ifdef _WIN32
+    MessageBoxW(nullptr, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), MB_OK | icon);
+#else
+    MessageBoxA(nullptr, text, caption.c_str(), MB_OK | icon);
+#endif
 }
 
 static void Initialize()
@@ -118,8 +183,7 @@ static int ReportStartUpFailure(const std::string& reason)
     if (logger) {
         logger->DoLog(Severity::Error, "WinMain", "{}", message);
     } else {
-        MessageBoxA(nullptr, message.c_str(), severity_str[static_cast<int>(Severity::Error)].c_str(),
-                    MB_OK | MB_ICONERROR);
+        MyMessageBox(Severity::Error, message.c_str());
     }
     std::fprintf(stderr, "%s\n", message.c_str());
     return START_UP_FAILURE_EXIT_CODE;
@@ -302,16 +366,8 @@ static void LoadROM(HWND window, GameBoyWindows& gb, HMENU menu_bar)
     {
         BusyScope busy;
         KillTimer(window, EMULATION_TIMER_ID);
-        char file_name[MAX_PATH] = {};
-        OPENFILENAMEA dialog{};
-        dialog.lStructSize = sizeof(OPENFILENAMEA);
-        dialog.hwndOwner = window;
-        dialog.lpstrFilter = "ROM files (*.gb)\0*.gb\0";
-        dialog.lpstrFile = file_name;
-        dialog.nMaxFile = MAX_PATH;
-        dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
-        dialog.lpstrDefExt = "gb";
-        if (GetOpenFileNameA(&dialog) == 0 || !IsWindow(window)) {
+        const std::string file_name = ChooseROMFile(window);
+        if (file_name.empty() || !IsWindow(window)) {
             return;
         }
         loaded = gb.LoadROM(file_name, window);

@@ -396,6 +396,30 @@ TEST_F(CartridgeTest, BatteryFileIsNamedFromThePathBeforeItsFirstDotGb)
     }
 }
 
+// Paths reach the cartridge as UTF-8 text; a folder name beyond ASCII must
+// lead to the image and to the battery file beside it, and show in the log
+// as given.
+TEST_F(CartridgeTest, FolderNameBeyondAsciiReachesTheImageAndTheBatteryFile)
+{
+    const std::string folder = "roms-\xC3\xA4\xE6\x97\xA5\xE6\x9C\xAC"; // roms-ä日本 in UTF-8
+    const Image image = MakeRom("TOBU", 0x03, 0x00, 0x02);
+    const std::string path = WriteRom(folder + "/tobu.gb", image);
+    {
+        Cartridge cartridge(path, logger);
+        ASSERT_TRUE(cartridge.loaded);
+        EXPECT_EQ(cartridge.rom->ReadByte(0x0150), image[0x0150]);
+        cartridge.rom->WriteByte(0x0000, 0x0A);
+        cartridge.rom->RamWriteByte(0xA000, 0x5A);
+        EXPECT_TRUE(cartridge.SaveRAM());
+    }
+    EXPECT_EQ(ReadFileBytes(dir.File(folder + "/tobu.sav")).size(), 0x2000u);
+
+    Cartridge again(path, logger);
+    again.rom->WriteByte(0x0000, 0x0A);
+    EXPECT_EQ(again.rom->RamReadByte(0xA000), 0x5A);
+    EXPECT_EQ(LogLines().at(0), Info("Opened " + path));
+}
+
 TEST_F(CartridgeTest, SaveRAMReportsABatteryFileThatCannotBeWritten)
 {
     const std::string path = WriteRom("blocked.gb", MakeRom("BLOCKED", 0x03, 0x00, 0x02));

@@ -156,18 +156,7 @@ protected:
     }
 
     // The shade drawn at a game pixel, found among the four screen colours.
-    int Shade(int x, int y)
-    {
-        const size_t offset = (static_cast<size_t>(y) * WIDTH + x) * 4;
-        for (int shade = 0; shade < 4; ++shade) {
-            const rgb_tuple& colour = ppu.colours[shade];
-            if (ppu.screen_buffer[offset] == colour.blue && ppu.screen_buffer[offset + 1] == colour.green &&
-                ppu.screen_buffer[offset + 2] == colour.red && ppu.screen_buffer[offset + 3] == 255) {
-                return shade;
-            }
-        }
-        return -1;
-    }
+    int Shade(int x, int y) { return ScreenShade(ppu, x, y); }
 
     std::vector<int> Picture()
     {

@@ -10,7 +10,11 @@ configured scale, presses A, takes a screenshot through the menu, opens
 Help > About and ends the program with SIGTERM while the box is open. Checks
 the exit codes, the BMP file, the battery file, the log, that nothing was
 logged as a GLib, GTK or sanitizer warning on standard error, and that what
-GTK keeps for the user went into the test's own home.
+GTK keeps for the user went into the test's own home. Program, cartridge,
+settings and log all live in a folder whose name goes beyond ASCII
+(UNICODE_FOLDER), which is also the current directory.
+
+The cartridge and the X11 helpers serve the Windows end-to-end test too.
 
 Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY, with a home of
 its own. CTest runs it on a display and in a home of its own
@@ -19,7 +23,6 @@ its own. CTest runs it on a display and in a home of its own
 """
 import ctypes
 import os
-import pathlib
 import pwd
 import re
 import shutil
@@ -28,6 +31,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 SCALE = 2
 WIDTH, HEIGHT = 160, 144
@@ -38,6 +42,7 @@ SIGNATURE = b"VEMLO"
 PRESSED_FLAG_ADDRESS = 0x10  # offset in cartridge RAM set once A was seen
 TIMEOUT = 20.0
 SETTLE_SECONDS = 1.0
+UNICODE_FOLDER = "roms-\u00e4\u65e5\u672c"  # roms-ä日本
 KEY_HELD_SECONDS = 0.05
 KEY_GAP_SECONDS = 0.3
 # A line that GLib logs at the level of a warning, a critical error or an error
@@ -225,20 +230,20 @@ def grab(window):
             for y in range(height)]
 
 
-def mismatches(rows, inverted):
+def mismatches(rows, inverted, scale):
     count = 0
     for y, row in enumerate(rows):
         for x, pixel in enumerate(row):
-            if pixel != expected_pixel(x // SCALE, y // SCALE, inverted):
+            if pixel != expected_pixel(x // scale, y // scale, inverted):
                 count += 1
     return count
 
 
-def picture_matches(surface, inverted):
+def picture_matches(surface, inverted, scale=SCALE):
     rows = grab(surface)
-    if len(rows) != HEIGHT * SCALE or len(rows[0]) != WIDTH * SCALE:
+    if len(rows) != HEIGHT * scale or len(rows[0]) != WIDTH * scale:
         raise Failure("the surface grabbed is {}x{}".format(len(rows[0]), len(rows)))
-    return mismatches(rows, inverted) == 0
+    return mismatches(rows, inverted, scale) == 0
 
 
 def focus(window):
@@ -314,13 +319,6 @@ def check_quiet(path):
         raise Failure("the program reported warnings on standard error:\n" + "\n".join(warnings))
 
 
-def check_log_ends_cleanly(folder):
-    lines = open(os.path.join(folder, "emulation_log.txt")).read().splitlines()
-    if lines[-1] != "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...":
-        raise Failure("the log does not end with the clean-up line: " + lines[-1])
-    return lines
-
-
 def user_home():
     return pwd.getpwuid(os.getuid()).pw_dir
 
@@ -341,18 +339,20 @@ def check_private_home():
 def check_recent_file_kept_privately(rom_path):
     """The file chooser's record of the chosen ROM went into the test's home,
     not into the user's."""
-    uri = pathlib.Path(rom_path).as_uri()
+    def recorded(recent):
+        return os.path.exists(recent) and rom_path in urllib.parse.unquote(open(recent, errors="replace").read())
+
     recent = os.path.join(os.environ["XDG_DATA_HOME"], "recently-used.xbel")
-    if not os.path.exists(recent) or uri not in open(recent, errors="replace").read():
+    if not recorded(recent):
         raise Failure("the file chooser's record of the ROM is not in the test's home: " + recent)
     users = os.path.join(user_home(), ".local", "share", "recently-used.xbel")
-    if os.path.exists(users) and uri in open(users, errors="replace").read():
+    if recorded(users):
         raise Failure("the file chooser recorded the ROM in the user's home: " + users)
 
 
-def check_bmp(path):
+def check_bmp(path, scale=SCALE):
     data = open(path, "rb").read()
-    width, height = WIDTH * SCALE, HEIGHT * SCALE
+    width, height = WIDTH * scale, HEIGHT * scale
     u32 = lambda at: int.from_bytes(data[at:at + 4], "little")
     if data[:2] != b"BM" or u32(2) != len(data) or len(data) != 54 + width * height * 4:
         raise Failure("the screenshot is not a {}x{} 32-bit BMP file".format(width, height))
@@ -364,20 +364,44 @@ def check_bmp(path):
         for x in range(width):
             at = 54 + (stored * width + x) * 4
             b, g, r, a = data[at:at + 4]
-            bad += (r, g, b) != expected_pixel(x // SCALE, y // SCALE) or a != 255
+            bad += (r, g, b) != expected_pixel(x // scale, y // scale) or a != 255
     if bad:
         raise Failure("{} pixels of the screenshot differ from the picture".format(bad))
 
 
-def write_settings(folder):
-    settings = {
-        "BootROMPath": "", "CPULogging": "0", "Color0": "E0.F8.D0", "Color1": "88.C0.70",
-        "Color2": "34.68.56", "Color3": "08.18.20", "InterruptLogging": "0", "MMULogging": "0",
-        "PreviewBackground": "0", "ScreenScaleFactor": str(SCALE), "UseBootROM": "0",
-    }
-    with open(os.path.join(folder, "config.ini"), "w", newline="") as file:
+DEFAULT_SETTINGS = {
+    "BootROMPath": "", "CPULogging": "0", "Color0": "E0.F8.D0", "Color1": "88.C0.70",
+    "Color2": "34.68.56", "Color3": "08.18.20", "InterruptLogging": "0", "MMULogging": "0",
+    "PreviewBackground": "0", "ScreenScaleFactor": "3", "UseBootROM": "0",
+}
+
+
+def check_battery(folder):
+    battery = open(os.path.join(folder, "e2e.sav"), "rb").read()
+    if len(battery) != 8192 or not battery.startswith(SIGNATURE) or battery[PRESSED_FLAG_ADDRESS] != 1:
+        raise Failure("the battery file does not hold what the game wrote")
+    return battery
+
+
+def write_settings(folder, **changes):
+    settings = dict(DEFAULT_SETTINGS, ScreenScaleFactor=str(SCALE), **changes)
+    with open(os.path.join(folder, "config.ini"), "w", encoding="utf-8", newline="") as file:
         for key, value in settings.items():
             file.write("{}={}\r\n".format(key, value))
+
+
+def log_lines(folder):
+    """The log's lines; it must be UTF-8 whatever the paths in it."""
+    with open(os.path.join(folder, "emulation_log.txt"), encoding="utf-8") as file:
+        return file.read().splitlines()
+
+
+def check_log(lines, expected_lines):
+    for expected in expected_lines:
+        if expected not in lines:
+            raise Failure("the log lacks the line: " + expected)
+    if lines[-1] != "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...":
+        raise Failure("the log does not end with the clean-up line: " + lines[-1])
 
 
 # ---- The run -------------------------------------------------------------------
@@ -441,7 +465,7 @@ def play(folder, rom_path):
     return drive
 
 
-def session(program_path, folder):
+def session(program_path, top, folder):
     check_private_home()
     write_settings(folder)
     shutil.copy2(program_path, os.path.join(folder, "vemlo"))
@@ -449,7 +473,7 @@ def session(program_path, folder):
     code = run_program(folder, close_with_close_button)
     if code != 0:
         raise Failure("the program closed by its close button ended with exit code {}".format(code))
-    check_log_ends_cleanly(folder)
+    check_log(log_lines(folder), [])
 
     rom_path = os.path.join(folder, "e2e.gb")
     with open(rom_path, "wb") as file:
@@ -458,39 +482,44 @@ def session(program_path, folder):
     if code != 0:
         raise Failure("the program ended by SIGTERM ended with exit code {}".format(code))
 
-    battery = open(os.path.join(folder, "e2e.sav"), "rb").read()
-    if len(battery) != 8192 or not battery.startswith(SIGNATURE) or battery[PRESSED_FLAG_ADDRESS] != 1:
-        raise Failure("the battery file does not hold what the game wrote")
-
-    lines = check_log_ends_cleanly(folder)
-    for expected in ["emulation_log.txt created",
-                     "[INFO   ] [GameBoyWindows::LogSystemInfo] Operating system: Linux",
-                     "[INFO   ] [GameBoyWindows::LogSystemInfo] Renderer: SDL",
-                     "[INFO   ] [Emulator::CaptureScreen] Screenshot saved (file=screenshot0.bmp)"]:
-        if expected not in lines:
-            raise Failure("the log lacks the line: " + expected)
+    check_battery(folder)
+    check_log(log_lines(folder),
+              ["emulation_log.txt created",
+               "[INFO   ] [GameBoyWindows::LogSystemInfo] Operating system: Linux",
+               "[INFO   ] [GameBoyWindows::LogSystemInfo] Renderer: SDL",
+               "[INFO   ] [Cartridge::ParseHeader] Opened " + rom_path,
+               "[INFO   ] [Emulator::CaptureScreen] Screenshot saved (file=screenshot0.bmp)"])
     check_recent_file_kept_privately(rom_path)
 
 
-def main():
-    if len(sys.argv) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    folder = tempfile.mkdtemp(prefix="vemlo-e2e-")
+def run_session(session, program_path, report_names):
+    """Runs session(program, top, folder) in a fresh temporary folder top,
+    with folder = top/UNICODE_FOLDER. On a failure prints the files of the
+    folder named in report_names. Returns the exit code of the test."""
+    top = tempfile.mkdtemp(prefix="vemlo-e2e-")
+    folder = os.path.join(top, UNICODE_FOLDER)
+    os.mkdir(folder)
     try:
-        session(os.path.abspath(sys.argv[1]), folder)
+        session(os.path.abspath(program_path), top, folder)
     except (Failure, OSError, subprocess.SubprocessError) as error:
         print("end-to-end test failed: {}".format(error), file=sys.stderr)
-        for name in ("emulation_log.txt", "stderr.txt"):
+        for name in report_names:
             path = os.path.join(folder, name)
             if os.path.exists(path):
                 print("---- " + name, file=sys.stderr)
                 print(open(path, errors="replace").read(), file=sys.stderr)
         return 1
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(top, ignore_errors=True)
     print("end-to-end test passed")
     return 0
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return run_session(session, sys.argv[1], ["emulation_log.txt", "stderr.txt"])
 
 
 if __name__ == "__main__":

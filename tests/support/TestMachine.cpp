@@ -47,6 +47,19 @@ int CountOf(const std::string& text, const std::string& part)
     return count;
 }
 
+int ScreenShade(const PPU& ppu, int x, int y)
+{
+    const size_t offset = (static_cast<size_t>(y) * Emulator::SCREEN_WIDTH + x) * 4;
+    for (int shade = 0; shade < 4; ++shade) {
+        const rgb_tuple& colour = ppu.colours[shade];
+        if (ppu.screen_buffer[offset] == colour.blue && ppu.screen_buffer[offset + 1] == colour.green &&
+            ppu.screen_buffer[offset + 2] == colour.red && ppu.screen_buffer[offset + 3] == 255) {
+            return shade;
+        }
+    }
+    return -1;
+}
+
 TestMachine::TestMachine(const SettingOverrides& overrides)
     : logger(std::make_shared<Logger>(dir.File(LOG_FILE_NAME))),
       config(MakeConfig(dir, overrides)),

@@ -9,6 +9,7 @@
 #include "Emulator.h"
 #include "EmulatorConfig.h"
 #include "Logger.h"
+#include "PPU.h"
 #include "RomImage.h"
 #include "TempDir.h"
 
@@ -21,6 +22,11 @@ std::shared_ptr<EmulatorConfig> MakeConfig(const TempDir& dir, const SettingOver
 
 // How many times a part occurs in a text (such as a log line in the log).
 int CountOf(const std::string& text, const std::string& part);
+
+// The shade (0 to 3) of game pixel (x, y) in the screen buffer of a PPU
+// without the background preview, found among its four colours; -1 for a
+// pixel in none of them.
+int ScreenShade(const PPU& ppu, int x, int y);
 
 // A whole emulator run headless in a temporary folder: its own settings, its
 // log file and ROM files there, and the serial output of the program.
