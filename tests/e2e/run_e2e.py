@@ -250,13 +250,31 @@ def focus(window):
     run("xdotool", "windowfocus", "--sync", str(window))
 
 
+def press(name):
+    """Presses the key (or combination) as a person does: press, hold a moment, release."""
+    run("xdotool", "keydown", name, "sleep", str(KEY_HELD_SECONDS), "keyup", name)
+
+
 def keys(window, *names):
-    """Focuses the window once, then types the keys one by one as a person
-    does: press, hold a moment, release."""
+    """Focuses the window once, then presses the keys one by one."""
     focus(window)
     for name in names:
-        run("xdotool", "keydown", name, "sleep", str(KEY_HELD_SECONDS), "keyup", name)
+        press(name)
         time.sleep(KEY_GAP_SECONDS)
+
+
+def type_text(text):
+    """Types the text into the focused window: ASCII as it is, any other
+    character through GTK's Unicode entry (ctrl+shift+u, its code, space).
+    xdotool's own way for those, a key briefly given another meaning, races
+    with the program reading the changed keyboard."""
+    for plain, other in re.findall(r"([\x20-\x7e]+)|([^\x20-\x7e])", text):
+        if plain:
+            run("xdotool", "type", "--delay", "20", plain)
+            continue
+        press("ctrl+shift+u")
+        run("xdotool", "type", "--delay", "20", "{:x}".format(ord(other)))
+        press("space")
 
 
 def choose_menu_item(window, menu, position):
@@ -412,7 +430,9 @@ def run_program(folder, drive):
     has been found quiet."""
     stderr_path = os.path.join(folder, "stderr.txt")
     with open(stderr_path, "w") as log:
-        process = subprocess.Popen([os.path.join(folder, "vemlo")], cwd=folder, stdout=log,
+        # GTK's own input method, whose Unicode entry type_text uses.
+        environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
+        process = subprocess.Popen([os.path.join(folder, "vemlo")], cwd=folder, env=environment, stdout=log,
                                    stderr=subprocess.STDOUT)
         try:
             window = wait_for("the main window", lambda: find_window("^Vemlo$"))
@@ -440,7 +460,7 @@ def play(folder, rom_path):
         chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
         time.sleep(SETTLE_SECONDS)  # a dialog just mapped may not take keys yet
         keys(chooser, "ctrl+l")
-        run("xdotool", "type", "--delay", "20", rom_path)
+        type_text(rom_path)
         confirm_chooser(chooser)
         wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
 

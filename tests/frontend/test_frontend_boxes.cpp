@@ -16,7 +16,7 @@ using win32_testing::ScreenSize;
 constexpr UINT LOAD_ROM = 0;
 constexpr UINT ABOUT = 6;
 constexpr int SETTLE_ROUNDS = 300;
-constexpr int SETTLED_ROUNDS = 10; // unchanged for this many rounds: settled
+constexpr int SETTLED_ROUNDS = 20; // unchanged for this many rounds: settled
 constexpr gulong SETTLE_PAUSE_US = 10000;
 
 struct Rectangle {
