@@ -61,9 +61,10 @@ bool UsePrivateHome(const std::string& folder);
 bool EnsurePrivateHome();
 
 // Gives the program the environment of GUI tests, a home of its own (see
-// EnsurePrivateHome) and a display (see StartDisplay), then initialises the layer as main() does. Safe to call more
-// than once. False when no display can be had (of the given screen size): the
-// test should skip then. Sets the test defaults (see ResetForTest).
+// EnsurePrivateHome) and a display (see StartDisplay), then initialises the
+// layer as main() does. Safe to call more than once. False when no display
+// (of the given screen size) can be had: the test should skip then. Sets the
+// test defaults (see ResetForTest).
 bool Start(std::optional<ScreenSize> screen = std::nullopt);
 
 // What GLib, GTK and the libraries on GLib have logged at the levels of a
