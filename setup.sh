@@ -73,7 +73,7 @@ case "${1:-}" in
     build build-sanitize all -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
     build_windows
-    ./build/with_private_display python3 tests/e2e/run_e2e_wine.py build-windows/vemlo.exe
+    ./build/with_private_session python3 tests/e2e/run_e2e_wine.py build-windows/vemlo.exe
     ;;
   build)
     install_packages

@@ -8,11 +8,12 @@ if(WIN32)
   set(VEMLO_FRONTEND_MAIN "")
 else()
   # What GTK and SDL2 need on a bare X server (no session bus, no
-  # accessibility bus, no sound device): the environment of every GUI test.
-  # The end-to-end test gets it from CTest; test programs that run the layer
-  # in-process set it themselves (win32_testing::Start).
+  # accessibility bus, no sound device, no desktop's file system daemons):
+  # the environment of every GUI test. The end-to-end test gets it from
+  # CTest; test programs that run the layer in-process set it themselves
+  # (win32_testing::Start). Each also gets a home of its own, made per run.
   set(VEMLO_GUI_TEST_ENVIRONMENT
-      GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0)
+      GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 SDL_AUDIODRIVER=dummy GIO_USE_VFS=local ASAN_OPTIONS=detect_leaks=0)
   add_subdirectory(platform)
   set(VEMLO_FRONTEND_PLATFORM vemlo_platform)
   set(VEMLO_FRONTEND_MAIN vemlo_platform_main)

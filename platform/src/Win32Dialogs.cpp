@@ -7,17 +7,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace win32_subset {
 
 namespace {
 
+// The open-file dialog's size where the screen has room for it.
 constexpr int FILE_DIALOG_WIDTH = 720;
 constexpr int FILE_DIALOG_HEIGHT = 520;
-constexpr int SCREEN_MARGIN = 64;
+// A box takes at most this share of its monitor's work area.
+constexpr int SCREEN_SHARE_PERCENT = 90;
 
 struct DialogState {
     bool done = false;
+    bool destroyed = false;
     gint response = GTK_RESPONSE_NONE;
 };
 
@@ -28,9 +32,12 @@ void OnResponse(GtkDialog*, gint response, gpointer data)
     state->done = true;
 }
 
+// An owned box goes with its owner: a window destroyed while its box is open.
 void OnDestroyed(GtkWidget*, gpointer data)
 {
-    static_cast<DialogState*>(data)->done = true;
+    auto* state = static_cast<DialogState*>(data);
+    state->destroyed = true;
+    state->done = true;
 }
 
 GtkWindow* ToplevelOf(HWND owner)
@@ -39,21 +46,91 @@ GtkWindow* ToplevelOf(HWND owner)
     return window != nullptr ? GTK_WINDOW(window->toplevel) : nullptr;
 }
 
-// Shows the dialog and runs the message loop until it is answered; returns the response.
-gint RunDialog(GtkWidget* dialog)
+// The monitor a box opens on: its owner's, else the primary one, else the first.
+GdkMonitor* MonitorOf(GdkWindow* owner)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (owner != nullptr) {
+        return gdk_display_get_monitor_at_window(display, owner);
+    }
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    return primary != nullptr ? primary : gdk_display_get_monitor(display, 0);
+}
+
+// The start of a box of this length centred on the span [start, start + length),
+// moved into the area where it would leave it (and to its start when it cannot fit).
+int CentredStart(int start, int length, int box_length, int area_start, int area_length)
+{
+    const int centred = start + (length - box_length) / 2;
+    return std::max(area_start, std::min(centred, area_start + area_length - box_length));
+}
+
+// The length a box wants, within its share of the work area's length, but
+// never below its minimum.
+int FittedLength(int wanted, int minimum, int area_length)
+{
+    return std::max(minimum, std::min(wanted, area_length * SCREEN_SHARE_PERCENT / 100));
+}
+
+// Gives the box the size it wants, but no more than its share of the work
+// area of its monitor, and a place on that monitor: centred on its owner, or
+// on the work area when it has none, and always inside the work area.
+// Returns the size given.
+GtkRequisition PlaceOnScreen(GtkWindow* box, GtkRequisition wanted)
+{
+    GtkWindow* owner = gtk_window_get_transient_for(box);
+    GdkWindow* owner_window = owner != nullptr ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr;
+    GdkMonitor* monitor = MonitorOf(owner_window);
+    if (monitor == nullptr) {
+        return wanted;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int minimum_width = 0;
+    gtk_widget_get_preferred_width(GTK_WIDGET(box), &minimum_width, nullptr);
+    const int width = FittedLength(wanted.width, minimum_width, area.width);
+    int minimum_height = 0;
+    gtk_widget_get_preferred_height_for_width(GTK_WIDGET(box), width, &minimum_height, nullptr);
+    const int height = FittedLength(wanted.height, minimum_height, area.height);
+    GdkRectangle around = area;
+    if (owner_window != nullptr) {
+        gdk_window_get_frame_extents(owner_window, &around);
+    }
+    gtk_window_move(box, CentredStart(around.x, around.width, width, area.x, area.width),
+                    CentredStart(around.y, around.height, height, area.y, area.height));
+    gtk_window_resize(box, width, height);
+    return {width, height};
+}
+
+GtkRequisition NaturalSize(GtkWidget* widget)
+{
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(widget, nullptr, &natural);
+    return natural;
+}
+
+// Shows the dialog at the wanted size (its natural size when none is given),
+// fitted to the screen, and runs the message loop until it is answered or
+// destroyed with its owner; returns the response.
+gint RunDialog(GtkWidget* dialog, std::optional<GtkRequisition> wanted = std::nullopt)
 {
     DialogState state;
     g_object_ref(dialog);
-    const gulong response_handler = g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &state);
-    const gulong destroy_handler = g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroyed), &state);
+    g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &state);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroyed), &state);
+    const GtkRequisition size = PlaceOnScreen(GTK_WINDOW(dialog), wanted ? *wanted : NaturalSize(dialog));
     gtk_widget_show(dialog);
+    // The file chooser sizes itself when it is mapped; the fitted size wins.
+    gtk_window_resize(GTK_WINDOW(dialog), size.width, size.height);
     if (LayerObserver* observer = State().observer) {
         observer->DialogShown();
     }
     RunModalLoop(state.done);
-    g_signal_handler_disconnect(dialog, response_handler);
-    g_signal_handler_disconnect(dialog, destroy_handler);
-    gtk_widget_destroy(dialog);
+    // A dialog destroyed with its owner has lost its handlers with it.
+    if (!state.destroyed) {
+        g_signal_handlers_disconnect_by_data(dialog, &state);
+        gtk_widget_destroy(dialog);
+    }
     g_object_unref(dialog);
     return state.response;
 }
@@ -137,24 +214,6 @@ BOOL StoreChosenPath(OPENFILENAMEA& ofn, const std::string& path)
     return TRUE;
 }
 
-void FitOnScreen(GtkWidget* dialog)
-{
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr) {
-        monitor = gdk_display_get_monitor(display, 0);
-    }
-    int width = FILE_DIALOG_WIDTH;
-    int height = FILE_DIALOG_HEIGHT;
-    if (monitor != nullptr) {
-        GdkRectangle area{};
-        gdk_monitor_get_workarea(monitor, &area);
-        width = std::max(1, std::min(width, area.width - SCREEN_MARGIN));
-        height = std::max(1, std::min(height, area.height - SCREEN_MARGIN));
-    }
-    gtk_window_resize(GTK_WINDOW(dialog), width, height);
-}
-
 FileChoice AskForFile(const OPENFILENAMEA& ofn)
 {
     GtkWindow* parent = ToplevelOf(ofn.hwndOwner);
@@ -162,13 +221,12 @@ FileChoice AskForFile(const OPENFILENAMEA& ofn)
                                                     GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
                                                     "_Open", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(dialog), parent != nullptr);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), parent != nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     AddFilters(GTK_FILE_CHOOSER(dialog), SplitFilter(ofn.lpstrFilter));
     if (ofn.lpstrInitialDir != nullptr && *ofn.lpstrInitialDir != '\0') {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), ofn.lpstrInitialDir);
     }
-    gtk_widget_realize(dialog);
-    FitOnScreen(dialog);
     FileChoice chosen;
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                          if (response != GTK_RESPONSE_ACCEPT) {
@@ -181,7 +239,7 @@ FileChoice AskForFile(const OPENFILENAMEA& ofn)
                          g_free(name);
                      }),
                      &chosen);
-    RunDialog(dialog);
+    RunDialog(dialog, GtkRequisition{FILE_DIALOG_WIDTH, FILE_DIALOG_HEIGHT});
     if (!chosen) {
         return std::nullopt;
     }

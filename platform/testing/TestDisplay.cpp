@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace win32_testing {
@@ -25,21 +26,24 @@ constexpr int XVFB_START_ATTEMPTS = 5;
 constexpr int XVFB_CONNECT_ATTEMPTS = 100;
 constexpr gulong XVFB_CONNECT_PAUSE_US = 50000;
 
-bool DisplayReachable(const char* name)
+// The size of the display's screen; none when it cannot be reached.
+std::optional<ScreenSize> ScreenOf(const char* name)
 {
     if (name == nullptr || *name == '\0') {
-        return false;
+        return std::nullopt;
     }
     Display* display = XOpenDisplay(name);
     if (display == nullptr) {
-        return false;
+        return std::nullopt;
     }
+    const ScreenSize screen{DisplayWidth(display, DefaultScreen(display)),
+                            DisplayHeight(display, DefaultScreen(display))};
     XCloseDisplay(display);
-    return true;
+    return screen;
 }
 
 // Starts a private Xvfb on a free display number; it ends with this process.
-bool StartPrivateXvfb()
+bool StartPrivateXvfb(ScreenSize screen)
 {
     int report[2];
     if (pipe(report) != 0) {
@@ -63,7 +67,8 @@ bool StartPrivateXvfb()
             dup2(quiet, STDERR_FILENO);
         }
         const std::string fd = std::to_string(report[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -85,7 +90,7 @@ bool StartPrivateXvfb()
     const std::string name = ":" + number;
     // The server reports its number a moment before it takes connections.
     for (int attempt = 0; attempt < XVFB_CONNECT_ATTEMPTS; ++attempt) {
-        if (DisplayReachable(name.c_str())) {
+        if (ScreenOf(name.c_str())) {
             setenv("DISPLAY", name.c_str(), 1);
             return true;
         }
@@ -96,10 +101,10 @@ bool StartPrivateXvfb()
 
 // Servers started at the same moment can race for one display number; the
 // loser exits, and another try picks the next free number.
-bool StartPrivateXvfbWithRetries()
+bool StartPrivateXvfbWithRetries(ScreenSize screen)
 {
     for (int attempt = 0; attempt < XVFB_START_ATTEMPTS; ++attempt) {
-        if (StartPrivateXvfb()) {
+        if (StartPrivateXvfb(screen)) {
             return true;
         }
     }
@@ -108,14 +113,20 @@ bool StartPrivateXvfbWithRetries()
 
 } // namespace
 
-bool StartDisplay()
+bool StartDisplay(std::optional<ScreenSize> screen)
 {
-    // Kept across fork: the children of a program that has its server use it.
-    static bool own_server = false;
-    if (!own_server) {
-        own_server = StartPrivateXvfbWithRetries();
+    // The screen of the program's own server, kept across fork: the children
+    // of a program that has its server use it.
+    static std::optional<ScreenSize> own_screen;
+    const ScreenSize wanted = screen.value_or(own_screen.value_or(STANDARD_SCREEN));
+    if (own_screen != wanted && StartPrivateXvfbWithRetries(wanted)) {
+        own_screen = wanted;
     }
-    return own_server || DisplayReachable(std::getenv("DISPLAY"));
+    if (own_screen == wanted) {
+        return true;
+    }
+    const std::optional<ScreenSize> shown = ScreenOf(std::getenv("DISPLAY"));
+    return shown && (!screen || *shown == *screen);
 }
 
 } // namespace win32_testing

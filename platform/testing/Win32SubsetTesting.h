@@ -25,23 +25,57 @@
 
 namespace win32_testing {
 
-// Gives the program an X display of its own: a private Xvfb, stopped when the
-// program ends, so that windows of other programs on a shared server (tests
-// running in parallel) never cover its windows, uncover them (an Expose, so a
-// paint the test did not cause) or stand in front of pixels it reads. Falls
-// back to DISPLAY when Xvfb cannot be started. Does not touch GTK, so a
-// program may call it before forking: the children then share its server.
-// False when no display can be had.
-bool StartDisplay();
+// The size of an X server's screen.
+struct ScreenSize {
+    int width;
+    int height;
+    bool operator==(const ScreenSize&) const = default;
+};
 
-// StartDisplay, then initialises the layer as main() does. Safe to call more
-// than once. False when no display can be had: the test should skip then.
-// Sets the test defaults (see ResetForTest).
-bool Start();
+// The screen of a private X server unless a test asks for another.
+inline constexpr ScreenSize STANDARD_SCREEN{1280, 1024};
+
+// Gives the program an X display of its own: a private Xvfb, stopped when the
+// process that started it ends, so that windows of other programs on a shared
+// server (tests running in parallel) never cover its windows, uncover them
+// (an Expose, so a paint the test did not cause) or stand in front of pixels
+// it reads. Without a screen size, the program's server whatever its size, or
+// a new one of the standard size, or DISPLAY when Xvfb cannot be started.
+// With one, a display whose screen has that size: the program's server, a new
+// one (when the program's server has another size), or DISPLAY. Does not touch
+// GTK, so a program may call it before forking: the children then share its
+// server, and a child may still start one of its own with another size.
+// False when no such display can be had.
+bool StartDisplay(std::optional<ScreenSize> screen = std::nullopt);
+
+// Points HOME and the XDG data, config, state, cache and runtime folders at
+// `folder` and folders in it (made as needed), so that what GTK, GLib,
+// fontconfig and Mesa keep for the user (recently used files, settings,
+// shader caches) lands there and not in the home of whoever runs the tests.
+// Call it before GTK starts. False when the folders cannot be made.
+bool UsePrivateHome(const std::string& folder);
+
+// Gives the program the home UsePrivateHome gave it or, without one, a
+// temporary folder as its home, removed when the process that made it ends.
+// False when no home can be made.
+bool EnsurePrivateHome();
+
+// Gives the program the environment of GUI tests, a home of its own (see
+// EnsurePrivateHome) and a display (see StartDisplay), then initialises the
+// layer as main() does. Safe to call more than once. False when no display
+// (of the given screen size) can be had: the test should skip then. Sets the
+// test defaults (see ResetForTest).
+bool Start(std::optional<ScreenSize> screen = std::nullopt);
+
+// What GLib, GTK and the libraries on GLib have logged at the levels of a
+// warning, a critical error or an error since Start or the last reset, one
+// formatted line each; they still reach standard error as well.
+std::vector<std::string> LibraryWarnings();
 
 // Forgets what an earlier test left behind: destroys remaining windows
 // (without sending them messages), menus, window classes, timers, queued
-// messages, a posted quit, recorded dialogs, counters, answers and hooks.
+// messages, a posted quit, recorded dialogs, library warnings, counters,
+// answers and hooks.
 // Then sets the test defaults: dialogs answered automatically, manual timers.
 void ResetForTest();
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace win32_testing {
@@ -115,6 +116,47 @@ void SetTestEnvironment()
     }
 }
 
+// What GLib and the libraries on it log as warnings and errors, from any
+// thread; kept apart from the observer, which only the loop's thread touches.
+struct LibraryLog {
+    std::mutex lock;
+    std::vector<std::string> warnings;
+};
+
+LibraryLog& Library()
+{
+    static LibraryLog log;
+    return log;
+}
+
+GLogWriterOutput RecordWarnings(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer)
+{
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0) {
+        gchar* line = g_log_writer_format_fields(level, fields, count, FALSE);
+        const std::lock_guard guard(Library().lock);
+        Library().warnings.emplace_back(g_strstrip(line));
+        g_free(line);
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+}
+
+// GLib takes one writer per process, for good; kept across fork.
+void RecordLibraryWarnings()
+{
+    static bool installed = false;
+    if (!installed) {
+        g_log_set_writer_func(RecordWarnings, nullptr, nullptr);
+        installed = true;
+    }
+}
+
+// The size of the screen the layer shows its windows on.
+ScreenSize ScreenInUse()
+{
+    Display* display = State().display;
+    return {DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+}
+
 // A server that has just started can refuse GTK's first connection.
 bool StartPlatformWithRetries()
 {
@@ -188,13 +230,17 @@ guint16 KeycodeOf(unsigned keyval, guint8* group)
 
 } // namespace
 
-bool Start()
+bool Start(std::optional<ScreenSize> screen)
 {
     SetTestEnvironment();
-    if (!State().started && !StartDisplay()) {
+    RecordLibraryWarnings();
+    if (!EnsurePrivateHome()) {
         return false;
     }
-    if (!StartPlatformWithRetries()) {
+    if (!State().started && !StartDisplay(screen)) {
+        return false;
+    }
+    if (!StartPlatformWithRetries() || (screen && ScreenInUse() != *screen)) {
         return false;
     }
     SetLayerObserver(&Controls());
@@ -224,6 +270,14 @@ void ResetForTest()
     if (platform.started) {
         RunPendingEvents();
     }
+    const std::lock_guard guard(Library().lock);
+    Library().warnings.clear();
+}
+
+std::vector<std::string> LibraryWarnings()
+{
+    const std::lock_guard guard(Library().lock);
+    return Library().warnings;
 }
 
 int PumpUntilIdle()

@@ -1,28 +1,37 @@
 #!/usr/bin/env python3
 """End-to-end run of the real emulator under X.
 
-Builds a small MBC1+RAM+BATTERY cartridge that draws four quadrants, inverts
-its palette while A is held and writes to its battery RAM; then starts the
-program, loads the cartridge through File > Load ROM and the file chooser,
-compares the window's pixels with the expected picture at the configured
-scale, presses A, takes a screenshot through the menu, closes the window and
-checks the exit code, the BMP file, the battery file and the log. Program,
-cartridge, settings and log all live in a folder whose name goes beyond
-ASCII (UNICODE_FOLDER), which is also the current directory.
+First starts the program and closes its window through the title bar's close
+button. Then builds a small MBC1+RAM+BATTERY cartridge that draws four
+quadrants, inverts its palette while A is held and writes to its battery RAM;
+starts the program again, loads the cartridge through File > Load ROM and the
+file chooser, compares the window's pixels with the expected picture at the
+configured scale, presses A, takes a screenshot through the menu, opens
+Help > About and ends the program with SIGTERM while the box is open. Checks
+the exit codes, the BMP file, the battery file, the log, that nothing was
+logged as a GLib, GTK or sanitizer warning on standard error, and that what
+GTK keeps for the user went into the test's own home. Program, cartridge,
+settings and log all live in a folder whose name goes beyond ASCII
+(UNICODE_FOLDER), which is also the current directory.
 
 The cartridge and the X11 helpers serve the Windows end-to-end test too.
 
-Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY. CTest runs it
-on a display of its own (with_private_display) in the environment it gives
-every GUI test (VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
+Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY, with a home of
+its own. CTest runs it on a display and in a home of its own
+(with_private_session) in the environment it gives every GUI test
+(VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
 """
 import ctypes
 import os
+import pwd
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 SCALE = 2
 WIDTH, HEIGHT = 160, 144
@@ -34,6 +43,12 @@ PRESSED_FLAG_ADDRESS = 0x10  # offset in cartridge RAM set once A was seen
 TIMEOUT = 20.0
 SETTLE_SECONDS = 1.0
 UNICODE_FOLDER = "roms-\u00e4\u65e5\u672c"  # roms-ä日本
+KEY_HELD_SECONDS = 0.05
+KEY_GAP_SECONDS = 0.3
+# A line that GLib logs at the level of a warning, a critical error or an error
+# ("(vemlo:42): Gtk-CRITICAL **: ..."), or a report of a sanitizer.
+WARNING_LINE = re.compile(r"^\(.*:\d+\): ([\w.-]+-)?(WARNING|CRITICAL|ERROR) \*\*"
+                          r"|==\d+==(ERROR|WARNING)|Sanitizer|runtime error:")
 
 
 class Failure(Exception):
@@ -235,17 +250,37 @@ def focus(window):
     run("xdotool", "windowfocus", "--sync", str(window))
 
 
+def press(name):
+    """Presses the key (or combination) as a person does: press, hold a moment, release."""
+    run("xdotool", "keydown", name, "sleep", str(KEY_HELD_SECONDS), "keyup", name)
+
+
 def keys(window, *names):
-    """Focuses the window once, then types the keys one by one."""
+    """Focuses the window once, then presses the keys one by one."""
     focus(window)
     for name in names:
-        run("xdotool", "key", name)
-        time.sleep(0.3)
+        press(name)
+        time.sleep(KEY_GAP_SECONDS)
 
 
-def choose_file_menu_item(window, position):
-    """Opens File with F10 and activates its item at the position (0 = Load ROM)."""
-    keys(window, "F10", *(["Down"] * (position + 1)), "Return")
+def type_text(text):
+    """Types the text into the focused window: ASCII as it is, any other
+    character through GTK's Unicode entry (ctrl+shift+u, its code, space).
+    xdotool's own way for those, a key briefly given another meaning, races
+    with the program reading the changed keyboard."""
+    for plain, other in re.findall(r"([\x20-\x7e]+)|([^\x20-\x7e])", text):
+        if plain:
+            run("xdotool", "type", "--delay", "20", plain)
+            continue
+        press("ctrl+shift+u")
+        run("xdotool", "type", "--delay", "20", "{:x}".format(ord(other)))
+        press("space")
+
+
+def choose_menu_item(window, menu, position):
+    """Opens the menu bar with F10, moves to the menu (0 = File, 1 = Help) and
+    activates its item at the position (File: 0 = Load ROM, 4 = Screenshot)."""
+    keys(window, "F10", *(["Right"] * menu), *(["Down"] * (position + 1)), "Return")
 
 
 def confirm_chooser(chooser):
@@ -294,6 +329,44 @@ def close_window(window):
 
 
 # ---- Checks on files -----------------------------------------------------------
+
+def check_quiet(path):
+    """Nothing on the program's standard error reads as a warning."""
+    warnings = [line for line in open(path, errors="replace").read().splitlines() if WARNING_LINE.search(line)]
+    if warnings:
+        raise Failure("the program reported warnings on standard error:\n" + "\n".join(warnings))
+
+
+def user_home():
+    return pwd.getpwuid(os.getuid()).pw_dir
+
+
+def check_private_home():
+    """The test runs in a home of its own, so that what the program and GTK
+    keep for the user does not land in the home of whoever runs the tests."""
+    home = os.environ.get("HOME", "")
+    if not home or os.path.realpath(home) == os.path.realpath(user_home()):
+        raise Failure("the test would run in the home of its user ({}); run it through with_private_session"
+                      .format(home or "HOME not set"))
+    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+        folder = os.path.realpath(os.environ.get(name, "/"))
+        if os.path.commonpath([folder, os.path.realpath(home)]) != os.path.realpath(home):
+            raise Failure("{} is not inside the test's home {}".format(name, home))
+
+
+def check_recent_file_kept_privately(rom_path):
+    """The file chooser's record of the chosen ROM went into the test's home,
+    not into the user's."""
+    def recorded(recent):
+        return os.path.exists(recent) and rom_path in urllib.parse.unquote(open(recent, errors="replace").read())
+
+    recent = os.path.join(os.environ["XDG_DATA_HOME"], "recently-used.xbel")
+    if not recorded(recent):
+        raise Failure("the file chooser's record of the ROM is not in the test's home: " + recent)
+    users = os.path.join(user_home(), ".local", "share", "recently-used.xbel")
+    if recorded(users):
+        raise Failure("the file chooser recorded the ROM in the user's home: " + users)
+
 
 def check_bmp(path, scale=SCALE):
     data = open(path, "rb").read()
@@ -351,26 +424,43 @@ def check_log(lines, expected_lines):
 
 # ---- The run -------------------------------------------------------------------
 
-def session(program_path, top, folder):
-    rom_path = os.path.join(folder, "e2e.gb")
-    with open(rom_path, "wb") as file:
-        file.write(cartridge())
-    write_settings(folder)
-    program = os.path.join(folder, "vemlo")
-    shutil.copy2(program_path, program)
+def run_program(folder, drive):
+    """Starts the program in the folder, gives its main window to drive(process,
+    window), which ends it, and returns its exit code once its standard error
+    has been found quiet."""
+    stderr_path = os.path.join(folder, "stderr.txt")
+    with open(stderr_path, "w") as log:
+        # GTK's own input method, whose Unicode entry type_text uses.
+        environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
+        process = subprocess.Popen([os.path.join(folder, "vemlo")], cwd=folder, env=environment, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        try:
+            window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+            drive(process, window)
+            code = process.wait(timeout=TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    check_quiet(stderr_path)
+    return code
 
-    log = open(os.path.join(folder, "stderr.txt"), "w")
-    process = subprocess.Popen([program], cwd=folder, stdout=log, stderr=subprocess.STDOUT)
-    try:
-        window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+
+def close_with_close_button(process, window):
+    time.sleep(SETTLE_SECONDS)
+    close_window(window)
+
+
+def play(folder, rom_path):
+    def drive(process, window):
         surface = wait_for("the drawing surface", lambda: surface_of(window, WIDTH * SCALE, HEIGHT * SCALE))
         time.sleep(SETTLE_SECONDS)
 
-        choose_file_menu_item(window, 0)
+        choose_menu_item(window, 0, 0)
         chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
         time.sleep(SETTLE_SECONDS)  # a dialog just mapped may not take keys yet
         keys(chooser, "ctrl+l")
-        run("xdotool", "type", "--delay", "20", rom_path)
+        type_text(rom_path)
         confirm_chooser(chooser)
         wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
 
@@ -381,21 +471,36 @@ def session(program_path, top, folder):
         run("xdotool", "keyup", "a")
         wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False))
 
-        choose_file_menu_item(window, 4)
+        choose_menu_item(window, 0, 4)
         screenshot = os.path.join(folder, "screenshot0.bmp")
         wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
                  os.path.getsize(screenshot) == 54 + WIDTH * SCALE * HEIGHT * SCALE * 4)
         check_bmp(screenshot)
 
-        close_window(window)
-        code = process.wait(timeout=TIMEOUT)
-        if code != 0:
-            raise Failure("the program ended with exit code {}".format(code))
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        log.close()
+        # Killed while a box owned by the window is open, the program still
+        # closes its window, saves and ends cleanly.
+        choose_menu_item(window, 1, 0)
+        wait_for("the About box", lambda: find_window("^About Vemlo v1$"))
+        process.send_signal(signal.SIGTERM)
+    return drive
+
+
+def session(program_path, top, folder):
+    check_private_home()
+    write_settings(folder)
+    shutil.copy2(program_path, os.path.join(folder, "vemlo"))
+
+    code = run_program(folder, close_with_close_button)
+    if code != 0:
+        raise Failure("the program closed by its close button ended with exit code {}".format(code))
+    check_log(log_lines(folder), [])
+
+    rom_path = os.path.join(folder, "e2e.gb")
+    with open(rom_path, "wb") as file:
+        file.write(cartridge())
+    code = run_program(folder, play(folder, rom_path))
+    if code != 0:
+        raise Failure("the program ended by SIGTERM ended with exit code {}".format(code))
 
     check_battery(folder)
     check_log(log_lines(folder),
@@ -404,6 +509,7 @@ def session(program_path, top, folder):
                "[INFO   ] [GameBoyWindows::LogSystemInfo] Renderer: SDL",
                "[INFO   ] [Cartridge::ParseHeader] Opened " + rom_path,
                "[INFO   ] [Emulator::CaptureScreen] Screenshot saved (file=screenshot0.bmp)"])
+    check_recent_file_kept_privately(rom_path)
 
 
 def run_session(session, program_path, report_names):

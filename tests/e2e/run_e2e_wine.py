@@ -18,9 +18,10 @@ and a battery file changed in between: no box, the Open dialog again, the
 game starts through the boot ROM, the battery file is read and then written
 anew.
 
-Usage: run_e2e_wine.py PATH_TO_VEMLO_EXE, on the X display in DISPLAY.
-setup.sh runs it on a display of its own (with_private_display of the Linux
-build).
+Usage: run_e2e_wine.py PATH_TO_VEMLO_EXE, on the X display in DISPLAY, with a
+home of its own. setup.sh runs it on a display and in a home of its own
+(with_private_session of the Linux build), so that what Wine keeps for the
+user (menu entries, caches) does not land in the home of whoever runs it.
 """
 import os
 import subprocess
@@ -28,8 +29,9 @@ import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 from run_e2e import (DEFAULT_SETTINGS, HEIGHT, SIGNATURE, TIMEOUT, TITLE, WIDTH, Failure, cartridge,
-                     check_battery, check_bmp, check_log, close_window, find_window, focus, grab, keys, log_lines,
-                     picture_matches, run, run_session, surface_of, wait_for, window_title, write_settings)
+                     check_battery, check_bmp, check_log, check_private_home, close_window, find_window, focus, grab,
+                     keys, log_lines, picture_matches, run, run_session, surface_of, wait_for, window_title,
+                     write_settings)
 
 PREFIX_TIMEOUT = 300.0
 START_TIMEOUT = 60.0
@@ -254,6 +256,7 @@ def second_start(folder, rom_path):
 
 
 def session(program_path, top, folder):
+    check_private_home()
     os.environ["WINEPREFIX"] = os.path.join(top, "wine-prefix")
     make_prefix()
     try:

@@ -102,10 +102,15 @@ TEST(FrontendStartUp, BootRomPathThatHoldsNoImageEndsTheProgramAsAMissingOne)
 TEST(FrontendStartUp, HugeSettingValuesAreCutInTheBoxesAndTheLog)
 {
     const std::string huge(1024 * 1024, '3');
+    // The same length, not a number and not a colour.
+    std::string not_number = huge;
+    not_number.front() = 'x';
+    std::string not_colour = huge;
+    not_colour.front() = 'G';
     const std::map<std::string, std::string> cases[] = {
         {{"ScreenScaleFactor", huge}},
-        {{"PreviewBackground", "x" + huge.substr(1)}},
-        {{"Color1", "G" + huge.substr(1)}},
+        {{"PreviewBackground", not_number}},
+        {{"Color1", not_colour}},
         {{"UseBootROM", "1"}, {"BootROMPath", huge}},
     };
     for (const auto& settings : cases) {

@@ -13,7 +13,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,6 +80,7 @@ protected:
     void TearDown() override
     {
         reaction = nullptr;
+        EXPECT_EQ(wt::LibraryWarnings(), std::vector<std::string>{}) << "GLib or GTK complained";
         wt::ResetForTest();
     }
 
@@ -158,6 +164,35 @@ TEST_F(Win32Window, RegisteringAClassTwiceFails)
     window_class.lpszClassName = "Other";
     window_class.cbSize = 0;
     EXPECT_EQ(RegisterClassExA(&window_class), 0);
+}
+
+// What GTK, GLib, fontconfig and Mesa keep for the user (recently used
+// files, settings, shader caches) goes into a home of the test program's own,
+// never into the home of whoever runs the tests.
+TEST_F(Win32Window, TestsRunInAHomeOfTheirOwn)
+{
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    const passwd* user = getpwuid(getuid());
+    ASSERT_NE(user, nullptr);
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::equivalent(home, user->pw_dir, error)) << home;
+    const std::pair<const char*, std::string> folders[] = {
+        {"HOME", g_get_home_dir()},
+        {"XDG_DATA_HOME", g_get_user_data_dir()},
+        {"XDG_CONFIG_HOME", g_get_user_config_dir()},
+        {"XDG_STATE_HOME", g_get_user_state_dir()},
+        {"XDG_CACHE_HOME", g_get_user_cache_dir()},
+        {"XDG_RUNTIME_DIR", g_get_user_runtime_dir()},
+    };
+    for (const auto& [variable, glib_folder] : folders) {
+        SCOPED_TRACE(variable);
+        const char* value = std::getenv(variable);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(glib_folder, value);
+        EXPECT_TRUE(std::filesystem::is_directory(value));
+        EXPECT_EQ(std::string(value).rfind(home, 0), 0u) << value << " lies outside " << home;
+    }
 }
 
 TEST_F(Win32Window, MessagesComePostedThenQuitThenPaintThenTimer)
@@ -576,6 +611,53 @@ GtkWidget* OpenDialog()
     }
     g_list_free(toplevels);
     return found;
+}
+
+// As under Windows, an owned box goes with its owner: here the window is
+// closed through SIGTERM while its box is open, and the program ends without
+// a word from GTK or GLib (TearDown checks).
+TEST_F(Win32Window, OwnedBoxesGoQuietlyWithTheirOwner)
+{
+    struct Case {
+        const char* box;
+        std::function<int(HWND)> show;
+        int result;
+    };
+    char path[260] = {};
+    const Case cases[] = {
+        {"message box", [](HWND owner) { return MessageBoxA(owner, "i have no idea", "About Vemlo v1", MB_OK); },
+         IDOK},
+        {"open-file dialog",
+         [&](HWND owner) {
+             OPENFILENAMEA ofn{};
+             ofn.lStructSize = sizeof(ofn);
+             ofn.hwndOwner = owner;
+             ofn.lpstrFile = path;
+             ofn.nMaxFile = sizeof(path);
+             return static_cast<int>(GetOpenFileNameA(&ofn));
+         },
+         FALSE},
+    };
+    wt::SetAutoAnswerDialogs(false);
+    wt::SetModalAction([] { std::raise(SIGTERM); });
+    reaction = [](HWND w, UINT message, WPARAM w_param, LPARAM l_param) -> LRESULT {
+        if (message == WM_DESTROY) {
+            PostQuitMessage(0);
+        }
+        return DefWindowProcA(w, message, w_param, l_param);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        const HWND window = MakeWindow();
+        ASSERT_NE(window, nullptr);
+        ShowWindow(window, SW_SHOW);
+        EXPECT_EQ(c.show(window), c.result);
+        EXPECT_FALSE(IsWindow(window));
+        EXPECT_EQ(OpenDialog(), nullptr);
+        MSG msg{};
+        EXPECT_FALSE(GetMessageA(&msg, nullptr, 0, 0)) << "the quit reaches the main loop";
+        EXPECT_EQ(wt::LibraryWarnings(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Win32Window, RealMessageBoxRunsTheLoopUntilAnswered)

@@ -21,7 +21,8 @@ constexpr unsigned SCENARIO_TIME_LIMIT_SECONDS = 120;
 constexpr UINT_PTR EMULATION_TIMER_ID = 1;
 constexpr UINT RUN_ITEMS[] = {1, 2, 3, 4};
 
-[[noreturn]] void RunChild(const TempDir& dir, const std::function<void()>& scenario)
+[[noreturn]] void RunChild(const TempDir& dir, const std::function<void()>& scenario,
+                           std::optional<win32_testing::ScreenSize> screen)
 {
     // A scenario that hangs ends by this signal and fails its test.
     alarm(SCENARIO_TIME_LIMIT_SECONDS);
@@ -32,27 +33,30 @@ constexpr UINT RUN_ITEMS[] = {1, 2, 3, 4};
     // scenario's own folder.
     logger = std::make_shared<Logger>("emulation_log.txt");
     config = std::make_shared<EmulatorConfig>();
-    if (!win32_testing::Start()) {
+    if (!win32_testing::Start(screen)) {
         std::exit(SCENARIO_SKIPPED);
     }
     win32_testing::ResetForTest();
     scenario();
+    EXPECT_EQ(win32_testing::LibraryWarnings(), std::vector<std::string>{});
     std::fflush(nullptr);
     std::exit(::testing::Test::HasFailure() ? SCENARIO_FAILED : SCENARIO_PASSED);
 }
 
 } // namespace
 
-void RunScenario(const TempDir& dir, const std::function<void()>& scenario)
+void RunScenario(const TempDir& dir, const std::function<void()>& scenario,
+                 std::optional<win32_testing::ScreenSize> screen)
 {
-    // One X server for all scenarios of this program, started before the
-    // fork; without one, each child's Start says so and the test is skipped.
+    // One X server for the scenarios of this program, started before the
+    // fork (a scenario on a screen of another size starts one of its own);
+    // without one, each child's Start says so and the test is skipped.
     win32_testing::StartDisplay();
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        RunChild(dir, scenario);
+        RunChild(dir, scenario, screen);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

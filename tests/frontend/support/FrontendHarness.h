@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,12 @@
 // every scenario starts as a fresh program: the current directory is `dir`,
 // the shared log and settings are new, the window procedure has not built its
 // front-end object yet, the Win32 layer is started and answers its dialogs at
-// once. GoogleTest assertions inside the scenario count for the calling test;
-// the test is skipped when no X display can be had.
-void RunScenario(const TempDir& dir, const std::function<void()>& scenario);
+// once. GoogleTest assertions inside the scenario count for the calling test,
+// and so does every warning GLib or GTK logs meanwhile. With a screen size,
+// the scenario runs on an X server with a screen of that size. The test is
+// skipped when no such X display can be had.
+void RunScenario(const TempDir& dir, const std::function<void()>& scenario,
+                 std::optional<win32_testing::ScreenSize> screen = std::nullopt);
 
 // One step of a scripted run, given the main window (null when there is none).
 using Step = std::function<void(HWND)>;
