@@ -58,7 +58,7 @@ private:
     void WakeAndService();
 
     bool ime = false;
-    int halt_mode = -1;
+    int halt_mode = HALT_NONE;
     Emulator* emulator;
     bool logging;
 
