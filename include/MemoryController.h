@@ -10,7 +10,6 @@
 #include "MemoryMap.h"
 
 class Emulator;
-class MemoryControllerTestAccess;
 
 // The 64 KiB address space: the console's own memories, the I/O register
 // block, IE, the boot ROM overlay and the current cartridge.
@@ -76,6 +75,7 @@ public:
     const uint8_t* OAMData() const { return oam.data(); }
 
 private:
+    // Tests install cartridges and bank controllers through InstallCartridge.
     friend class MemoryControllerTestAccess;
 
     static constexpr int PAGE_SHIFT = 12;
