@@ -107,8 +107,10 @@ private:
     // The front sprite starts its fetch on this dot.
     bool SpriteStartsNow() const;
     void StartSpriteFetch();
-    // The sprite fetcher's steps 1 and 3.
+    // The sprite fetcher's four steps.
+    void FetchSpriteTile();
     void FetchSpriteLow();
+    void FetchSpriteHigh();
     void MixSpriteRow();
     // Ready and FetchPixel for one dot with a pixel queued: a pixel dropped
     // by fine scrolling or one output.

@@ -362,20 +362,24 @@ void PixelFetcher::TickSpritePixFetcher()
     }
     switch (sprite_step) {
     case 0:
-        sprite_tile = sprite.tile;
-        sprite_step = 1;
+        FetchSpriteTile();
         break;
     case 1:
         FetchSpriteLow();
         break;
     case 2:
-        sprite_high = ReadVRAM(static_cast<uint16_t>(data_address + 1));
-        sprite_step = 3;
+        FetchSpriteHigh();
         break;
     default:
         MixSpriteRow();
         break;
     }
+}
+
+void PixelFetcher::FetchSpriteTile()
+{
+    sprite_tile = sprite.tile;
+    sprite_step = 1;
 }
 
 void PixelFetcher::FetchSpriteLow()
@@ -387,6 +391,12 @@ void PixelFetcher::FetchSpriteLow()
                                          row_offset);
     sprite_low = ReadVRAM(data_address);
     sprite_step = 2;
+}
+
+void PixelFetcher::FetchSpriteHigh()
+{
+    sprite_high = ReadVRAM(static_cast<uint16_t>(data_address + 1));
+    sprite_step = 3;
 }
 
 void PixelFetcher::MixSpriteRow()
@@ -418,10 +428,9 @@ int PixelFetcher::RunSpriteFetch(int dots, PixelRow& row)
     StartSpriteFetch();
     // Its four steps on dots 2, 4, 6 and 8; the background stands still.
     sprite_ticks = SPRITE_FETCH_DOTS;
-    sprite_tile = sprite.tile;
+    FetchSpriteTile();
     FetchSpriteLow();
-    sprite_high = ReadVRAM(static_cast<uint16_t>(data_address + 1));
-    sprite_step = 3;
+    FetchSpriteHigh();
     MixSpriteRow();
     // Output resumes on the last dot.
     if (!bg_fifo.IsEmpty()) {
