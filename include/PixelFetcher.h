@@ -112,8 +112,8 @@ private:
     void FetchSpriteLow();
     void FetchSpriteHigh();
     void MixSpriteRow();
-    // Ready and FetchPixel for one dot with a pixel queued: a pixel dropped
-    // by fine scrolling or one output.
+    // Ready and FetchPixel for `count` dots that each find a pixel queued:
+    // on each, a pixel dropped by fine scrolling or one output.
     void TakePixels(int count, PixelRow& row);
     // That many tile periods in the middle of a run, each fetching the next
     // tile row and outputting all of it: as pushing the row and outputting
