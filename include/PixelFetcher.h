@@ -59,16 +59,16 @@ public:
     // run, 0 otherwise.
     int RunSpriteFetch(int dots, PixelRow& row);
 
+private:
+    // Tests compare the whole pipeline of two machines.
+    friend class PixelFetcherTestAccess;
+
     // A tile period: the background fetcher's phase 2 x step + (tick
     // parity) runs from 0 to 8; phases 2, 4 and 6 fetch the next tile row,
     // phase 8 pushes it once the FIFO is empty, and every dot outputs a
     // queued pixel while there is one (in a plain run). In steady running
     // seven are queued at each period start.
     static constexpr int TILE_PERIOD = 8;
-
-private:
-    // Tests compare the whole pipeline of two machines.
-    friend class PixelFetcherTestAccess;
 
     // Where the background/window fetcher finds the current line's tiles,
     // by the registers as they are when it is worked out.
