@@ -55,6 +55,10 @@ public:
         uint8_t* page = write_pages[address >> PAGE_SHIFT];
         return page != nullptr ? page + (address & PAGE_MASK) : nullptr;
     }
+    // ReadByte and WriteByte past the plain pages, by area: for the CPU's
+    // bus, which has tried PlainByte itself before the PPU's gates.
+    uint8_t ReadRouted(uint16_t address) const;
+    void WriteRouted(uint16_t address, uint8_t value);
     uint16_t ReadWord(uint16_t address) const;
     void WriteWord(uint16_t address, uint16_t value);
     void DMATransfer(uint8_t value);
@@ -87,8 +91,6 @@ private:
     // Points the page tables at what answers each 4 KiB page plainly; called
     // whenever that may have changed (cartridge, bank, boot ROM overlay).
     void MapPages();
-    uint8_t ReadRouted(uint16_t address) const;
-    void WriteRouted(uint16_t address, uint8_t value);
     // Makes the cartridge the current one and points the map at its bank
     // controller (none for an unusable cartridge) in the same step, so the
     // two never disagree.

@@ -58,7 +58,7 @@ uint8_t CPU::ReadByte(uint16_t address) const
     if (memory_map::InOAM(address)) {
         return emulator->ppu->CPUReadOAM(address);
     }
-    return emulator->mmu->ReadByte(address);
+    return emulator->mmu->ReadRouted(address);
 }
 
 void CPU::WriteByte(uint16_t address, uint8_t value)
@@ -76,7 +76,7 @@ void CPU::WriteByte(uint16_t address, uint8_t value)
         emulator->ppu->CPUWriteOAM(address, value);
         return;
     }
-    emulator->mmu->WriteByte(address, value);
+    emulator->mmu->WriteRouted(address, value);
 }
 
 uint16_t CPU::ReadWord(uint16_t address) const
