@@ -51,11 +51,11 @@ public:
     static constexpr int PREVIEW_HEIGHT = 192;
 
     // How the frame loop advances the picture unit and the timer.
-    // Stepwise: after every CPU step by its T-cycles, the picture unit dot by
+    // STEPWISE: after every CPU step by its T-cycles, the picture unit dot by
     // dot; the plain schedule, kept to check the other against.
-    // Lazy: each only where its state can become visible, in long stretches;
+    // LAZY: each only where its state can become visible, in long stretches;
     // the program, the screen, the log and the debug output see the same.
-    enum class Schedule { Stepwise, Lazy };
+    enum class Schedule { STEPWISE, LAZY };
 
     static constexpr int ScreenWidth(bool preview_background)
     {
@@ -111,7 +111,7 @@ public:
     int32_t cycles = 0;
     int32_t last_frame_cycles = 0;
     CaptureCallback capture_callback = nullptr;
-    Schedule schedule = Schedule::Lazy;
+    Schedule schedule = Schedule::LAZY;
 
 private:
     // T-cycles since the end of the last frame, modulo 2^32, read as signed.

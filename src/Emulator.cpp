@@ -111,7 +111,7 @@ void Emulator::RunFrame()
 {
     while (CyclesSinceFrameEnd() <= FRAME_CYCLES) {
         BeginStep();
-        if (schedule == Schedule::Lazy && cpu->isHalted() && cpu->IdleSteps(IdleStepsAllowed()) > 0) {
+        if (schedule == Schedule::LAZY && cpu->isHalted() && cpu->IdleSteps(IdleStepsAllowed()) > 0) {
             continue;
         }
         RunStep();
@@ -129,7 +129,7 @@ void Emulator::BeginStep()
 void Emulator::RunStep()
 {
     cpu->Step();
-    if (schedule == Schedule::Lazy) {
+    if (schedule == Schedule::LAZY) {
         return;
     }
     const int delta = CyclesBetween(step_start, cycles);

@@ -30,7 +30,7 @@ public:
     explicit SchedulePair(const TestProgram& program, const SettingOverrides& settings = {})
         : stepwise(settings), lazy(settings)
     {
-        stepwise.emulator->schedule = Emulator::Schedule::Stepwise;
+        stepwise.emulator->schedule = Emulator::Schedule::STEPWISE;
         if (!LoadTestProgram(stepwise, program) || !LoadTestProgram(lazy, program)) {
             throw std::runtime_error(program.name + " did not load");
         }
