@@ -1,7 +1,6 @@
 #include "Emulator.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "CPU.h"
 #include "InterruptManager.h"
