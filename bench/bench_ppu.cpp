@@ -8,7 +8,6 @@
 #include "BenchFrames.h"
 #include "CodeBuilder.h"
 #include "Emulator.h"
-#include "MemoryController.h"
 #include "PPU.h"
 #include "RomImage.h"
 #include "TestMachine.h"
