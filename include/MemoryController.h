@@ -88,6 +88,9 @@ private:
     static constexpr int PAGE_COUNT = 0x10000 / PAGE_SIZE;
 
     void InitBootROM();
+    // Starts the current cartridge: with the boot ROM mapped over it when
+    // the boot ROM is used, else in the state the boot ROM leaves behind.
+    void StartCartridge();
     // Points the page tables at what answers each 4 KiB page plainly; called
     // whenever that may have changed (cartridge, bank, boot ROM overlay).
     void MapPages();

@@ -105,12 +105,7 @@ bool MemoryController::LoadROM(const std::string& path)
     if (!cartridge->loaded) {
         return false;
     }
-    if (use_boot_rom) {
-        boot_rom_mapped = true;
-        MapPages();
-    } else {
-        emulator->ResetComponents();
-    }
+    StartCartridge();
     emulator->logger->DoLog(Severity::Info, "MMU::LoadROM", "Current ROM loaded");
     return true;
 }
@@ -156,13 +151,18 @@ bool MemoryController::SaveCartridgeRAM()
 
 void MemoryController::ReloadROM()
 {
-    if (use_boot_rom) {
-        boot_rom_mapped = true;
-        MapPages();
-    } else {
-        emulator->ResetComponents();
-    }
+    StartCartridge();
     emulator->logger->DoLog(Severity::Info, "MMU::ReloadROM", "Current ROM reloaded");
+}
+
+void MemoryController::StartCartridge()
+{
+    if (!use_boot_rom) {
+        emulator->ResetComponents();
+        return;
+    }
+    boot_rom_mapped = true;
+    MapPages();
 }
 
 uint8_t MemoryController::ReadRouted(uint16_t address) const
