@@ -87,9 +87,10 @@ public:
     void CatchUpPPU();
     void CatchUpTimer();
     void CatchUp();
-    // For a read of LY, STAT or VRAM and OAM through the gates: the PPU is
-    // brought up to date only when what those show may have changed since
-    // it last ran.
+    // For a read of the PPU's registers, or of VRAM and OAM through the
+    // gates: the PPU is brought up to date only when what those show (LY,
+    // STAT, the mode by which the gates decide) may have changed since it
+    // last ran.
     void CatchUpPPUForRead();
     // After a write that changes what the unit does next (it has been caught
     // up before the write): works out afresh how far it can run without
