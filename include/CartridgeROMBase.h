@@ -24,7 +24,8 @@ public:
     virtual void RamWriteByte(uint16_t address, uint8_t value) = 0;
     // Writes battery-backed RAM to the battery file. Returns true on success
     // or when there is nothing to save, false when the file could not be
-    // written (the old file then stays as it was).
+    // written: it then holds the old save whole, or the new one when only
+    // the flush of its folder failed.
     virtual bool SaveRAM() = 0;
     // The 16 KiB that the ROM area from `area` (0x0000 or 0x4000) shows now,
     // for reads without a call each; null where ReadByte must answer (the
