@@ -188,9 +188,7 @@ def wait_for(what, probe, timeout=TIMEOUT):
 
 
 def find_window(name_pattern):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_pattern],
-                            capture_output=True, text=True)
-    ids = result.stdout.split()
+    ids = run("xdotool", "search", "--onlyvisible", "--name", name_pattern, check=False).split()
     return int(ids[0]) if ids else None
 
 

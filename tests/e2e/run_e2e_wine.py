@@ -65,9 +65,7 @@ def make_prefix():
 # ---- Menus ---------------------------------------------------------------------
 
 def visible_windows():
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vemlo"],
-                            capture_output=True, text=True)
-    return {int(word) for word in result.stdout.split()}
+    return {int(word) for word in run("xdotool", "search", "--onlyvisible", "--class", "vemlo", check=False).split()}
 
 
 def window_size(window):
@@ -85,7 +83,7 @@ def open_file_menu(window):
     def popup():
         for candidate in visible_windows() - {window}:
             width, height = window_size(candidate)
-            if width > 20 and height > 20 and not run("xdotool", "getwindowname", str(candidate)).strip():
+            if width > 20 and height > 20 and not window_title(candidate):
                 return candidate
         return None
 
