@@ -49,6 +49,9 @@ KEY_GAP_SECONDS = 0.3
 # ("(vemlo:42): Gtk-CRITICAL **: ..."), or a report of a sanitizer.
 WARNING_LINE = re.compile(r"^\(.*:\d+\): ([\w.-]+-)?(WARNING|CRITICAL|ERROR) \*\*"
                           r"|==\d+==(ERROR|WARNING)|Sanitizer|runtime error:")
+# The header of a binary PPM image with 8 bits a colour: magic, width, height,
+# maximum value, each followed by white space.
+PPM_HEADER = re.compile(rb"P6\s+(\d+)\s+(\d+)\s+255\s")
 
 
 class Failure(Exception):
@@ -210,20 +213,11 @@ def surface_of(toplevel, width, height):
 def grab(window):
     """The window's pixels as rows of (r, g, b)."""
     data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True).stdout
-    fields = []
-    at = 0
-    while len(fields) < 4:  # magic, width, height, maximum
-        while data[at:at + 1].isspace():
-            at += 1
-        start = at
-        while not data[at:at + 1].isspace():
-            at += 1
-        fields.append(data[start:at])
-    at += 1
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise Failure("unexpected image format from import")
-    width, height = int(fields[1]), int(fields[2])
-    pixels = data[at:at + width * height * 3]
+    header = PPM_HEADER.match(data)
+    if header is None:
+        raise Failure("import gave no 8-bit PPM image of window {}".format(window))
+    width, height = int(header[1]), int(header[2])
+    pixels = data[header.end():header.end() + width * height * 3]
     return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
             for y in range(height)]
 
