@@ -38,6 +38,7 @@ WIDTH, HEIGHT = 160, 144
 LIGHT = (0xE0, 0xF8, 0xD0)  # Color0, shade 0
 DARK = (0x08, 0x18, 0x20)   # Color3, shade 3
 TITLE = "E2EPICTURE"
+ROM_FILE, BATTERY_FILE = "e2e.gb", "e2e.sav"
 SIGNATURE = b"VEMLO"
 PRESSED_FLAG_ADDRESS = 0x10  # offset in cartridge RAM set once A was seen
 TIMEOUT = 20.0
@@ -165,6 +166,14 @@ def cartridge():
     return bytes(rom)
 
 
+def write_cartridge(folder):
+    """Writes the cartridge into the folder; returns its path."""
+    path = os.path.join(folder, ROM_FILE)
+    with open(path, "wb") as file:
+        file.write(cartridge())
+    return path
+
+
 def expected_pixel(x, y, inverted=False):
     """The colour at picture pixel (x, y) of the unscaled screen."""
     dark = (y < 72) != (x < 80)
@@ -210,6 +219,12 @@ def surface_of(toplevel, width, height):
     return None
 
 
+def drawing_surface(window, scale=SCALE):
+    """Waits for the surface of the window that SDL2 draws the picture on at the scale."""
+    return wait_for("the drawing surface at scale {}".format(scale),
+                    lambda: surface_of(window, WIDTH * scale, HEIGHT * scale))
+
+
 def grab(window):
     """The window's pixels as rows of (r, g, b)."""
     data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True).stdout
@@ -236,6 +251,16 @@ def picture_matches(surface, inverted, scale=SCALE):
     if len(rows) != HEIGHT * scale or len(rows[0]) != WIDTH * scale:
         raise Failure("the surface grabbed is {}x{}".format(len(rows[0]), len(rows)))
     return mismatches(rows, inverted, scale) == 0
+
+
+def check_picture_follows_a(window, surface, scale=SCALE):
+    """The game's picture shows, inverted while A is held and as before once A is released."""
+    wait_for("the picture", lambda: picture_matches(surface, inverted=False, scale=scale))
+    focus(window)
+    run("xdotool", "keydown", "a")
+    wait_for("the inverted picture while A is held", lambda: picture_matches(surface, inverted=True, scale=scale))
+    run("xdotool", "keyup", "a")
+    wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False, scale=scale))
 
 
 def focus(window):
@@ -379,6 +404,14 @@ def check_bmp(path, scale=SCALE):
         raise Failure("{} pixels of the screenshot differ from the picture".format(bad))
 
 
+def check_screenshot(folder, scale=SCALE):
+    """The first screenshot is written whole into the folder and shows the picture."""
+    screenshot = os.path.join(folder, "screenshot0.bmp")
+    wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
+             os.path.getsize(screenshot) == 54 + WIDTH * scale * HEIGHT * scale * 4)
+    check_bmp(screenshot, scale)
+
+
 DEFAULT_SETTINGS = {
     "BootROMPath": "", "CPULogging": "0", "Color0": "E0.F8.D0", "Color1": "88.C0.70",
     "Color2": "34.68.56", "Color3": "08.18.20", "InterruptLogging": "0", "MMULogging": "0",
@@ -387,7 +420,7 @@ DEFAULT_SETTINGS = {
 
 
 def check_battery(folder):
-    battery = open(os.path.join(folder, "e2e.sav"), "rb").read()
+    battery = open(os.path.join(folder, BATTERY_FILE), "rb").read()
     if len(battery) != 8192 or not battery.startswith(SIGNATURE) or battery[PRESSED_FLAG_ADDRESS] != 1:
         raise Failure("the battery file does not hold what the game wrote")
     return battery
@@ -445,7 +478,7 @@ def close_with_close_button(process, window):
 
 def play(folder, rom_path):
     def drive(process, window):
-        surface = wait_for("the drawing surface", lambda: surface_of(window, WIDTH * SCALE, HEIGHT * SCALE))
+        surface = drawing_surface(window)
         time.sleep(SETTLE_SECONDS)
 
         choose_menu_item(window, 0, 0)
@@ -456,18 +489,10 @@ def play(folder, rom_path):
         confirm_chooser(chooser)
         wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
 
-        wait_for("the picture", lambda: picture_matches(surface, inverted=False))
-        focus(window)
-        run("xdotool", "keydown", "a")
-        wait_for("the inverted picture while A is held", lambda: picture_matches(surface, inverted=True))
-        run("xdotool", "keyup", "a")
-        wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False))
+        check_picture_follows_a(window, surface)
 
         choose_menu_item(window, 0, 4)
-        screenshot = os.path.join(folder, "screenshot0.bmp")
-        wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
-                 os.path.getsize(screenshot) == 54 + WIDTH * SCALE * HEIGHT * SCALE * 4)
-        check_bmp(screenshot)
+        check_screenshot(folder)
 
         # Killed while a box owned by the window is open, the program still
         # closes its window, saves and ends cleanly.
@@ -487,9 +512,7 @@ def session(program_path, top, folder):
         raise Failure("the program closed by its close button ended with exit code {}".format(code))
     check_log(log_lines(folder), [])
 
-    rom_path = os.path.join(folder, "e2e.gb")
-    with open(rom_path, "wb") as file:
-        file.write(cartridge())
+    rom_path = write_cartridge(folder)
     code = run_program(folder, play(folder, rom_path))
     if code != 0:
         raise Failure("the program ended by SIGTERM ended with exit code {}".format(code))

@@ -28,12 +28,13 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
-from run_e2e import (DEFAULT_SETTINGS, HEIGHT, SIGNATURE, TIMEOUT, TITLE, WIDTH, Failure, cartridge,
-                     check_battery, check_bmp, check_log, check_private_home, close_window, find_window, focus, grab,
-                     keys, log_lines, picture_matches, run, run_session, surface_of, wait_for, window_title,
-                     write_settings)
+from run_e2e import (BATTERY_FILE, DEFAULT_SETTINGS, SCALE, SIGNATURE, TIMEOUT, TITLE, Failure, check_battery,
+                     check_log, check_picture_follows_a, check_private_home, check_screenshot, close_window,
+                     drawing_surface, find_window, focus, grab, keys, log_lines, picture_matches, run, run_session,
+                     wait_for, window_title, write_cartridge, write_settings)
 
 PREFIX_TIMEOUT = 300.0
+DEFAULT_SCALE = int(DEFAULT_SETTINGS["ScreenScaleFactor"])  # the first start's, without a config.ini
 START_TIMEOUT = 60.0
 FILE_MENU_AT = (15, 9)  # the title "File" in the menu bar, from the window's top-left corner
 FILE_ITEMS = 6
@@ -192,24 +193,15 @@ def first_start(folder, rom_path):
         check_default_settings(folder)
         keys(box, "Return")
         window = wait_for("the main window", lambda: find_window("^Vemlo$"))
-        surface = wait_for("the drawing surface at the default scale 3",
-                           lambda: surface_of(window, WIDTH * 3, HEIGHT * 3))
+        surface = drawing_surface(window, DEFAULT_SCALE)
         check_file_menu(window, [True, False, False, False, False, True])
 
         load_rom(window, os.path.basename(rom_path))
-        wait_for("the picture", lambda: picture_matches(surface, inverted=False, scale=3))
-        focus(window)
-        run("xdotool", "keydown", "a")
-        wait_for("the inverted picture while A is held", lambda: picture_matches(surface, inverted=True, scale=3))
-        run("xdotool", "keyup", "a")
-        wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False, scale=3))
+        check_picture_follows_a(window, surface, DEFAULT_SCALE)
         check_file_menu(window, [True] * FILE_ITEMS)
 
         choose_file_menu_item(window, SCREENSHOT)
-        screenshot = os.path.join(folder, "screenshot0.bmp")
-        wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
-                 os.path.getsize(screenshot) == 54 + WIDTH * 3 * HEIGHT * 3 * 4)
-        check_bmp(screenshot, scale=3)
+        check_screenshot(folder, DEFAULT_SCALE)
         program.close(window)
 
     check_battery(folder)
@@ -228,7 +220,7 @@ def second_start(folder, rom_path):
     with open(boot_path, "wb") as file:
         file.write(boot_rom())
     write_settings(folder, UseBootROM="1", BootROMPath=windows_path(boot_path))
-    battery_path = os.path.join(folder, "e2e.sav")
+    battery_path = os.path.join(folder, BATTERY_FILE)
     battery = bytearray(open(battery_path, "rb").read())
     battery[:len(SIGNATURE)] = bytes(len(SIGNATURE))
     battery[MARKER_ADDRESS] = MARKER
@@ -239,9 +231,9 @@ def second_start(folder, rom_path):
         window = wait_for("the main window", lambda: find_window("^Vemlo$"), timeout=START_TIMEOUT)
         if find_window("^WARNING$") is not None:
             raise Failure("a warning box came up with an existing config.ini")
-        surface = wait_for("the drawing surface at scale 2", lambda: surface_of(window, WIDTH * 2, HEIGHT * 2))
+        surface = drawing_surface(window, SCALE)
         load_rom(window, os.path.basename(rom_path))
-        wait_for("the picture after the boot ROM", lambda: picture_matches(surface, inverted=False, scale=2))
+        wait_for("the picture after the boot ROM", lambda: picture_matches(surface, inverted=False, scale=SCALE))
         program.close(window)
 
     battery = check_battery(folder)
@@ -258,9 +250,7 @@ def session(program_path, top, folder):
     os.environ["WINEPREFIX"] = os.path.join(top, "wine-prefix")
     make_prefix()
     try:
-        rom_path = os.path.join(folder, "e2e.gb")
-        with open(rom_path, "wb") as file:
-            file.write(cartridge())
+        rom_path = write_cartridge(folder)
         with open(program_path, "rb") as source, open(os.path.join(folder, "vemlo.exe"), "wb") as copy:
             copy.write(source.read())
         first_start(folder, rom_path)
