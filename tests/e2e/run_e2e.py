@@ -472,14 +472,16 @@ def run_program(folder, drive):
 
 
 def close_with_close_button(process, window):
-    time.sleep(SETTLE_SECONDS)
+    """Closes the window as its close button does, once the program has set
+    it up (its drawing surface is there)."""
+    drawing_surface(window)
     close_window(window)
 
 
 def play(folder, rom_path):
     def drive(process, window):
         surface = drawing_surface(window)
-        time.sleep(SETTLE_SECONDS)
+        time.sleep(SETTLE_SECONDS)  # a window just mapped may not take keys yet
 
         choose_menu_item(window, 0, 0)
         chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
