@@ -21,6 +21,7 @@ its own. CTest runs it on a display and in a home of its own
 (with_private_session) in the environment it gives every GUI test
 (VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
 """
+import contextlib
 import ctypes
 import os
 import pwd
@@ -449,25 +450,32 @@ def check_log(lines, expected_lines):
 
 # ---- The run -------------------------------------------------------------------
 
-def run_program(folder, drive):
-    """Starts the program in the folder, gives its main window to drive(process,
-    window), which ends it, and returns its exit code once its standard error
-    has been found quiet."""
-    stderr_path = os.path.join(folder, "stderr.txt")
-    with open(stderr_path, "w") as log:
-        # GTK's own input method, whose Unicode entry type_text uses.
-        environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
-        process = subprocess.Popen([os.path.join(folder, "vemlo")], cwd=folder, env=environment, stdout=log,
-                                   stderr=subprocess.STDOUT)
+@contextlib.contextmanager
+def started(command, folder, output_name, environment=None):
+    """Starts the command in the folder, its output added to the file
+    output_name there, for the block; kills it when it still runs as the block
+    ends (a check failed)."""
+    with open(os.path.join(folder, output_name), "a") as output:
+        process = subprocess.Popen(command, cwd=folder, env=environment, stdout=output, stderr=subprocess.STDOUT)
         try:
-            window = wait_for("the main window", lambda: find_window("^Vemlo$"))
-            drive(process, window)
-            code = process.wait(timeout=TIMEOUT)
+            yield process
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-    check_quiet(stderr_path)
+
+
+def run_program(folder, drive):
+    """Starts the program in the folder, gives its main window to drive(process,
+    window), which ends it, and returns its exit code once its standard error
+    has been found quiet."""
+    # GTK's own input method, whose Unicode entry type_text uses.
+    environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
+    with started([os.path.join(folder, "vemlo")], folder, "stderr.txt", environment) as process:
+        window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+        drive(process, window)
+        code = process.wait(timeout=TIMEOUT)
+    check_quiet(os.path.join(folder, "stderr.txt"))
     return code
 
 

@@ -31,7 +31,7 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 from run_e2e import (BATTERY_FILE, DEFAULT_SETTINGS, SCALE, SIGNATURE, TIMEOUT, TITLE, Failure, check_battery,
                      check_log, check_picture_follows_a, check_private_home, check_screenshot, close_window,
                      drawing_surface, find_window, focus, grab, keys, log_lines, picture_matches, run, run_session,
-                     wait_for, window_title, write_cartridge, write_settings)
+                     started, wait_for, window_title, write_cartridge, write_settings)
 
 PREFIX_TIMEOUT = 300.0
 DEFAULT_SCALE = int(DEFAULT_SETTINGS["ScreenScaleFactor"])  # the first start's, without a config.ini
@@ -150,31 +150,19 @@ def load_rom(window, file_name):
 
 # ---- The starts ----------------------------------------------------------------
 
-class Program:
+def start_program(folder):
     """vemlo.exe started under Wine in the folder, killed when a check fails
     while it runs."""
+    return started(["wine", "vemlo.exe"], folder, "wine-output.txt")
 
-    def __init__(self, folder):
-        self.output = open(os.path.join(folder, "wine-output.txt"), "a")
-        self.process = subprocess.Popen(["wine", "vemlo.exe"], cwd=folder, stdout=self.output,
-                                        stderr=subprocess.STDOUT)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.output.close()
-
-    def close(self, window):
-        """Closes the window as its close button does; the program must end
-        with exit code 0."""
-        close_window(window)
-        code = self.process.wait(timeout=TIMEOUT)
-        if code != 0:
-            raise Failure("the program ended with exit code {}".format(code))
+def close_program(process, window):
+    """Closes the window as its close button does; the program must end with
+    exit code 0."""
+    close_window(window)
+    code = process.wait(timeout=TIMEOUT)
+    if code != 0:
+        raise Failure("the program ended with exit code {}".format(code))
 
 
 def check_default_settings(folder):
@@ -186,7 +174,7 @@ def check_default_settings(folder):
 
 
 def first_start(folder, rom_path):
-    with Program(folder) as program:
+    with start_program(folder) as process:
         box = wait_for("the first-start box", lambda: find_window("^WARNING$"), timeout=START_TIMEOUT)
         if find_window("^Vemlo$") is not None:
             raise Failure("the main window came before the first-start box")
@@ -202,7 +190,7 @@ def first_start(folder, rom_path):
 
         choose_file_menu_item(window, SCREENSHOT)
         check_screenshot(folder, DEFAULT_SCALE)
-        program.close(window)
+        close_program(process, window)
 
     check_battery(folder)
     check_log(log_lines(folder),
@@ -227,14 +215,14 @@ def second_start(folder, rom_path):
     with open(battery_path, "wb") as file:
         file.write(battery)
 
-    with Program(folder) as program:
+    with start_program(folder) as process:
         window = wait_for("the main window", lambda: find_window("^Vemlo$"), timeout=START_TIMEOUT)
         if find_window("^WARNING$") is not None:
             raise Failure("a warning box came up with an existing config.ini")
         surface = drawing_surface(window, SCALE)
         load_rom(window, os.path.basename(rom_path))
         wait_for("the picture after the boot ROM", lambda: picture_matches(surface, inverted=False, scale=SCALE))
-        program.close(window)
+        close_program(process, window)
 
     battery = check_battery(folder)
     if battery[MARKER_ADDRESS] != MARKER:
