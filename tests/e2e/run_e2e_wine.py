@@ -24,6 +24,7 @@ home of its own. setup.sh runs it on a display and in a home of its own
 user (menu entries, caches) does not land in the home of whoever runs it.
 """
 import os
+import shutil
 import subprocess
 import sys
 
@@ -239,8 +240,7 @@ def session(program_path, top, folder):
     make_prefix()
     try:
         rom_path = write_cartridge(folder)
-        with open(program_path, "rb") as source, open(os.path.join(folder, "vemlo.exe"), "wb") as copy:
-            copy.write(source.read())
+        shutil.copy2(program_path, os.path.join(folder, "vemlo.exe"))
         first_start(folder, rom_path)
         second_start(folder, rom_path)
     finally:
