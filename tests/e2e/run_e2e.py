@@ -14,7 +14,8 @@ GTK keeps for the user went into the test's own home. Program, cartridge,
 settings and log all live in a folder whose name goes beyond ASCII
 (UNICODE_FOLDER), which is also the current directory.
 
-The cartridge and the X11 helpers serve the Windows end-to-end test too.
+The cartridge, the X11 helpers, the checks and the way a program is started
+and a session run serve the Windows end-to-end test too.
 
 Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY, with a home of
 its own. CTest runs it on a display and in a home of its own
