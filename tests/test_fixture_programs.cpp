@@ -28,7 +28,7 @@ constexpr int FRAMES = 8;
 constexpr int WIDTH = Emulator::SCREEN_WIDTH;
 constexpr int HEIGHT = Emulator::SCREEN_HEIGHT;
 constexpr uint16_t RING = 0xC000;
-constexpr int RANDOM_SEEDS = 8;
+constexpr uint32_t RANDOM_SEEDS = 8;
 // Each step takes at least one machine cycle: up to four frames of steps.
 constexpr int MAX_STEPS = Emulator::FRAME_CYCLES;
 
@@ -101,15 +101,6 @@ int RunsOfShade(ProgramRun& run, int shade, int y)
 
 // ---- Each program runs the same twice ----
 
-std::vector<TestProgram> AllPrograms()
-{
-    std::vector<TestProgram> programs = FixturePrograms();
-    for (uint32_t seed = 1; seed <= RANDOM_SEEDS; ++seed) {
-        programs.push_back(RandomProgram(seed));
-    }
-    return programs;
-}
-
 class EveryProgram : public ::testing::TestWithParam<TestProgram> {};
 
 TEST_P(EveryProgram, TwoRunsShowTheSameStateAtEveryFrameEnd)
@@ -127,7 +118,7 @@ TEST_P(EveryProgram, TwoRunsShowTheSameStateAtEveryFrameEnd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(AllPrograms()),
+INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(FixtureAndRandomPrograms(RANDOM_SEEDS)),
                          [](const ::testing::TestParamInfo<TestProgram>& info) { return info.param.name; });
 
 // ---- What each program claims ----

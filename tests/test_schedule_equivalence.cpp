@@ -65,15 +65,6 @@ std::string LogAfterLoading(const TestMachine& machine)
     return log.substr(log.find("title:"));
 }
 
-std::vector<TestProgram> AllPrograms()
-{
-    std::vector<TestProgram> programs = FixturePrograms();
-    for (uint32_t seed = 1; seed <= RANDOM_SEEDS; ++seed) {
-        programs.push_back(RandomProgram(seed));
-    }
-    return programs;
-}
-
 std::string ProgramName(const ::testing::TestParamInfo<TestProgram>& info)
 {
     return info.param.name;
@@ -112,7 +103,7 @@ TEST_P(EverySchedule, DebugStepsEndInTheSameState)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, EverySchedule, ::testing::ValuesIn(AllPrograms()), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Programs, EverySchedule, ::testing::ValuesIn(FixtureAndRandomPrograms(RANDOM_SEEDS)), ProgramName);
 
 // Step by step through programs that meet the picture unit and the timer
 // at nearly every step, once they have set themselves up: the state after

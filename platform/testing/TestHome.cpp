@@ -67,8 +67,7 @@ bool MakeFolder(const fs::path& path)
     return !error;
 }
 
-} // namespace
-
+// Points HOME and the XDG folders at `folder` and folders in it, made as needed.
 bool UsePrivateHome(const std::string& folder)
 {
     std::error_code error;
@@ -89,6 +88,8 @@ bool UsePrivateHome(const std::string& folder)
     private_home_in_use = true;
     return true;
 }
+
+} // namespace
 
 bool EnsurePrivateHome()
 {

@@ -48,16 +48,13 @@ inline constexpr ScreenSize STANDARD_SCREEN{1280, 1024};
 // False when no such display can be had.
 bool StartDisplay(std::optional<ScreenSize> screen = std::nullopt);
 
-// Points HOME and the XDG data, config, state, cache and runtime folders at
-// `folder` and folders in it (made as needed), so that what GTK, GLib,
-// fontconfig and Mesa keep for the user (recently used files, settings,
-// shader caches) lands there and not in the home of whoever runs the tests.
-// Call it before GTK starts. False when the folders cannot be made.
-bool UsePrivateHome(const std::string& folder);
-
-// Gives the program the home UsePrivateHome gave it or, without one, a
-// temporary folder as its home, removed when the process that made it ends.
-// False when no home can be made.
+// Gives the program a home of its own, once: points HOME and the XDG data,
+// config, state, cache and runtime folders at a temporary folder and folders
+// in it, so that what GTK, GLib, fontconfig and Mesa keep for the user
+// (recently used files, settings, shader caches) lands there and not in the
+// home of whoever runs the tests. The folder is removed when the process that
+// made it ends; its children share it. Call it before GTK starts. False when
+// no home can be made.
 bool EnsurePrivateHome();
 
 // Gives the program the environment of GUI tests, a home of its own (see

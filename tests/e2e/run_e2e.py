@@ -14,13 +14,15 @@ GTK keeps for the user went into the test's own home. Program, cartridge,
 settings and log all live in a folder whose name goes beyond ASCII
 (UNICODE_FOLDER), which is also the current directory.
 
-The cartridge and the X11 helpers serve the Windows end-to-end test too.
+The cartridge, the X11 helpers, the checks and the way a program is started
+and a session run serve the Windows end-to-end test too.
 
 Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY, with a home of
 its own. CTest runs it on a display and in a home of its own
 (with_private_session) in the environment it gives every GUI test
 (VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
 """
+import contextlib
 import ctypes
 import os
 import pwd
@@ -38,6 +40,7 @@ WIDTH, HEIGHT = 160, 144
 LIGHT = (0xE0, 0xF8, 0xD0)  # Color0, shade 0
 DARK = (0x08, 0x18, 0x20)   # Color3, shade 3
 TITLE = "E2EPICTURE"
+ROM_FILE, BATTERY_FILE = "e2e.gb", "e2e.sav"
 SIGNATURE = b"VEMLO"
 PRESSED_FLAG_ADDRESS = 0x10  # offset in cartridge RAM set once A was seen
 TIMEOUT = 20.0
@@ -49,6 +52,9 @@ KEY_GAP_SECONDS = 0.3
 # ("(vemlo:42): Gtk-CRITICAL **: ..."), or a report of a sanitizer.
 WARNING_LINE = re.compile(r"^\(.*:\d+\): ([\w.-]+-)?(WARNING|CRITICAL|ERROR) \*\*"
                           r"|==\d+==(ERROR|WARNING)|Sanitizer|runtime error:")
+# The header of a binary PPM image with 8 bits a colour: magic, width, height,
+# maximum value, each followed by white space.
+PPM_HEADER = re.compile(rb"P6\s+(\d+)\s+(\d+)\s+255\s")
 
 
 class Failure(Exception):
@@ -162,6 +168,14 @@ def cartridge():
     return bytes(rom)
 
 
+def write_cartridge(folder):
+    """Writes the cartridge into the folder; returns its path."""
+    path = os.path.join(folder, ROM_FILE)
+    with open(path, "wb") as file:
+        file.write(cartridge())
+    return path
+
+
 def expected_pixel(x, y, inverted=False):
     """The colour at picture pixel (x, y) of the unscaled screen."""
     dark = (y < 72) != (x < 80)
@@ -188,9 +202,7 @@ def wait_for(what, probe, timeout=TIMEOUT):
 
 
 def find_window(name_pattern):
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_pattern],
-                            capture_output=True, text=True)
-    ids = result.stdout.split()
+    ids = run("xdotool", "search", "--onlyvisible", "--name", name_pattern, check=False).split()
     return int(ids[0]) if ids else None
 
 
@@ -209,23 +221,20 @@ def surface_of(toplevel, width, height):
     return None
 
 
+def drawing_surface(window, scale=SCALE):
+    """Waits for the surface of the window that SDL2 draws the picture on at the scale."""
+    return wait_for("the drawing surface at scale {}".format(scale),
+                    lambda: surface_of(window, WIDTH * scale, HEIGHT * scale))
+
+
 def grab(window):
     """The window's pixels as rows of (r, g, b)."""
     data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True).stdout
-    fields = []
-    at = 0
-    while len(fields) < 4:  # magic, width, height, maximum
-        while data[at:at + 1].isspace():
-            at += 1
-        start = at
-        while not data[at:at + 1].isspace():
-            at += 1
-        fields.append(data[start:at])
-    at += 1
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise Failure("unexpected image format from import")
-    width, height = int(fields[1]), int(fields[2])
-    pixels = data[at:at + width * height * 3]
+    header = PPM_HEADER.match(data)
+    if header is None:
+        raise Failure("import gave no 8-bit PPM image of window {}".format(window))
+    width, height = int(header[1]), int(header[2])
+    pixels = data[header.end():header.end() + width * height * 3]
     return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
             for y in range(height)]
 
@@ -244,6 +253,16 @@ def picture_matches(surface, inverted, scale=SCALE):
     if len(rows) != HEIGHT * scale or len(rows[0]) != WIDTH * scale:
         raise Failure("the surface grabbed is {}x{}".format(len(rows[0]), len(rows)))
     return mismatches(rows, inverted, scale) == 0
+
+
+def check_picture_follows_a(window, surface, scale=SCALE):
+    """The game's picture shows, inverted while A is held and as before once A is released."""
+    wait_for("the picture", lambda: picture_matches(surface, inverted=False, scale=scale))
+    focus(window)
+    run("xdotool", "keydown", "a")
+    wait_for("the inverted picture while A is held", lambda: picture_matches(surface, inverted=True, scale=scale))
+    run("xdotool", "keyup", "a")
+    wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False, scale=scale))
 
 
 def focus(window):
@@ -387,6 +406,14 @@ def check_bmp(path, scale=SCALE):
         raise Failure("{} pixels of the screenshot differ from the picture".format(bad))
 
 
+def check_screenshot(folder, scale=SCALE):
+    """The first screenshot is written whole into the folder and shows the picture."""
+    screenshot = os.path.join(folder, "screenshot0.bmp")
+    wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
+             os.path.getsize(screenshot) == 54 + WIDTH * scale * HEIGHT * scale * 4)
+    check_bmp(screenshot, scale)
+
+
 DEFAULT_SETTINGS = {
     "BootROMPath": "", "CPULogging": "0", "Color0": "E0.F8.D0", "Color1": "88.C0.70",
     "Color2": "34.68.56", "Color3": "08.18.20", "InterruptLogging": "0", "MMULogging": "0",
@@ -395,7 +422,7 @@ DEFAULT_SETTINGS = {
 
 
 def check_battery(folder):
-    battery = open(os.path.join(folder, "e2e.sav"), "rb").read()
+    battery = open(os.path.join(folder, BATTERY_FILE), "rb").read()
     if len(battery) != 8192 or not battery.startswith(SIGNATURE) or battery[PRESSED_FLAG_ADDRESS] != 1:
         raise Failure("the battery file does not hold what the game wrote")
     return battery
@@ -424,37 +451,46 @@ def check_log(lines, expected_lines):
 
 # ---- The run -------------------------------------------------------------------
 
-def run_program(folder, drive):
-    """Starts the program in the folder, gives its main window to drive(process,
-    window), which ends it, and returns its exit code once its standard error
-    has been found quiet."""
-    stderr_path = os.path.join(folder, "stderr.txt")
-    with open(stderr_path, "w") as log:
-        # GTK's own input method, whose Unicode entry type_text uses.
-        environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
-        process = subprocess.Popen([os.path.join(folder, "vemlo")], cwd=folder, env=environment, stdout=log,
-                                   stderr=subprocess.STDOUT)
+@contextlib.contextmanager
+def started(command, folder, output_name, environment=None):
+    """Starts the command in the folder, its output added to the file
+    output_name there, for the block; kills it when it still runs as the block
+    ends (a check failed)."""
+    with open(os.path.join(folder, output_name), "a") as output:
+        process = subprocess.Popen(command, cwd=folder, env=environment, stdout=output, stderr=subprocess.STDOUT)
         try:
-            window = wait_for("the main window", lambda: find_window("^Vemlo$"))
-            drive(process, window)
-            code = process.wait(timeout=TIMEOUT)
+            yield process
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-    check_quiet(stderr_path)
+
+
+def run_program(folder, drive):
+    """Starts the program in the folder, gives its main window to drive(process,
+    window), which ends it, and returns its exit code once its standard error
+    has been found quiet."""
+    # GTK's own input method, whose Unicode entry type_text uses.
+    environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
+    with started([os.path.join(folder, "vemlo")], folder, "stderr.txt", environment) as process:
+        window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+        drive(process, window)
+        code = process.wait(timeout=TIMEOUT)
+    check_quiet(os.path.join(folder, "stderr.txt"))
     return code
 
 
 def close_with_close_button(process, window):
-    time.sleep(SETTLE_SECONDS)
+    """Closes the window as its close button does, once the program has set
+    it up (its drawing surface is there)."""
+    drawing_surface(window)
     close_window(window)
 
 
 def play(folder, rom_path):
     def drive(process, window):
-        surface = wait_for("the drawing surface", lambda: surface_of(window, WIDTH * SCALE, HEIGHT * SCALE))
-        time.sleep(SETTLE_SECONDS)
+        surface = drawing_surface(window)
+        time.sleep(SETTLE_SECONDS)  # a window just mapped may not take keys yet
 
         choose_menu_item(window, 0, 0)
         chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
@@ -464,18 +500,10 @@ def play(folder, rom_path):
         confirm_chooser(chooser)
         wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
 
-        wait_for("the picture", lambda: picture_matches(surface, inverted=False))
-        focus(window)
-        run("xdotool", "keydown", "a")
-        wait_for("the inverted picture while A is held", lambda: picture_matches(surface, inverted=True))
-        run("xdotool", "keyup", "a")
-        wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False))
+        check_picture_follows_a(window, surface)
 
         choose_menu_item(window, 0, 4)
-        screenshot = os.path.join(folder, "screenshot0.bmp")
-        wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
-                 os.path.getsize(screenshot) == 54 + WIDTH * SCALE * HEIGHT * SCALE * 4)
-        check_bmp(screenshot)
+        check_screenshot(folder)
 
         # Killed while a box owned by the window is open, the program still
         # closes its window, saves and ends cleanly.
@@ -495,9 +523,7 @@ def session(program_path, top, folder):
         raise Failure("the program closed by its close button ended with exit code {}".format(code))
     check_log(log_lines(folder), [])
 
-    rom_path = os.path.join(folder, "e2e.gb")
-    with open(rom_path, "wb") as file:
-        file.write(cartridge())
+    rom_path = write_cartridge(folder)
     code = run_program(folder, play(folder, rom_path))
     if code != 0:
         raise Failure("the program ended by SIGTERM ended with exit code {}".format(code))

@@ -24,16 +24,18 @@ home of its own. setup.sh runs it on a display and in a home of its own
 user (menu entries, caches) does not land in the home of whoever runs it.
 """
 import os
+import shutil
 import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
-from run_e2e import (DEFAULT_SETTINGS, HEIGHT, SIGNATURE, TIMEOUT, TITLE, WIDTH, Failure, cartridge,
-                     check_battery, check_bmp, check_log, check_private_home, close_window, find_window, focus, grab,
-                     keys, log_lines, picture_matches, run, run_session, surface_of, wait_for, window_title,
-                     write_settings)
+from run_e2e import (BATTERY_FILE, DEFAULT_SETTINGS, SCALE, SIGNATURE, TIMEOUT, TITLE, Failure, check_battery,
+                     check_log, check_picture_follows_a, check_private_home, check_screenshot, close_window,
+                     drawing_surface, find_window, focus, grab, keys, log_lines, picture_matches, run, run_session,
+                     started, wait_for, window_title, write_cartridge, write_settings)
 
 PREFIX_TIMEOUT = 300.0
+DEFAULT_SCALE = int(DEFAULT_SETTINGS["ScreenScaleFactor"])  # the first start's, without a config.ini
 START_TIMEOUT = 60.0
 FILE_MENU_AT = (15, 9)  # the title "File" in the menu bar, from the window's top-left corner
 FILE_ITEMS = 6
@@ -65,9 +67,7 @@ def make_prefix():
 # ---- Menus ---------------------------------------------------------------------
 
 def visible_windows():
-    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vemlo"],
-                            capture_output=True, text=True)
-    return {int(word) for word in result.stdout.split()}
+    return {int(word) for word in run("xdotool", "search", "--onlyvisible", "--class", "vemlo", check=False).split()}
 
 
 def window_size(window):
@@ -85,7 +85,7 @@ def open_file_menu(window):
     def popup():
         for candidate in visible_windows() - {window}:
             width, height = window_size(candidate)
-            if width > 20 and height > 20 and not run("xdotool", "getwindowname", str(candidate)).strip():
+            if width > 20 and height > 20 and not window_title(candidate):
                 return candidate
         return None
 
@@ -151,31 +151,19 @@ def load_rom(window, file_name):
 
 # ---- The starts ----------------------------------------------------------------
 
-class Program:
+def start_program(folder):
     """vemlo.exe started under Wine in the folder, killed when a check fails
     while it runs."""
+    return started(["wine", "vemlo.exe"], folder, "wine-output.txt")
 
-    def __init__(self, folder):
-        self.output = open(os.path.join(folder, "wine-output.txt"), "a")
-        self.process = subprocess.Popen(["wine", "vemlo.exe"], cwd=folder, stdout=self.output,
-                                        stderr=subprocess.STDOUT)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exception):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.output.close()
-
-    def close(self, window):
-        """Closes the window as its close button does; the program must end
-        with exit code 0."""
-        close_window(window)
-        code = self.process.wait(timeout=TIMEOUT)
-        if code != 0:
-            raise Failure("the program ended with exit code {}".format(code))
+def close_program(process, window):
+    """Closes the window as its close button does; the program must end with
+    exit code 0."""
+    close_window(window)
+    code = process.wait(timeout=TIMEOUT)
+    if code != 0:
+        raise Failure("the program ended with exit code {}".format(code))
 
 
 def check_default_settings(folder):
@@ -187,32 +175,23 @@ def check_default_settings(folder):
 
 
 def first_start(folder, rom_path):
-    with Program(folder) as program:
+    with start_program(folder) as process:
         box = wait_for("the first-start box", lambda: find_window("^WARNING$"), timeout=START_TIMEOUT)
         if find_window("^Vemlo$") is not None:
             raise Failure("the main window came before the first-start box")
         check_default_settings(folder)
         keys(box, "Return")
         window = wait_for("the main window", lambda: find_window("^Vemlo$"))
-        surface = wait_for("the drawing surface at the default scale 3",
-                           lambda: surface_of(window, WIDTH * 3, HEIGHT * 3))
+        surface = drawing_surface(window, DEFAULT_SCALE)
         check_file_menu(window, [True, False, False, False, False, True])
 
         load_rom(window, os.path.basename(rom_path))
-        wait_for("the picture", lambda: picture_matches(surface, inverted=False, scale=3))
-        focus(window)
-        run("xdotool", "keydown", "a")
-        wait_for("the inverted picture while A is held", lambda: picture_matches(surface, inverted=True, scale=3))
-        run("xdotool", "keyup", "a")
-        wait_for("the picture after A is released", lambda: picture_matches(surface, inverted=False, scale=3))
+        check_picture_follows_a(window, surface, DEFAULT_SCALE)
         check_file_menu(window, [True] * FILE_ITEMS)
 
         choose_file_menu_item(window, SCREENSHOT)
-        screenshot = os.path.join(folder, "screenshot0.bmp")
-        wait_for("the screenshot file", lambda: os.path.exists(screenshot) and
-                 os.path.getsize(screenshot) == 54 + WIDTH * 3 * HEIGHT * 3 * 4)
-        check_bmp(screenshot, scale=3)
-        program.close(window)
+        check_screenshot(folder, DEFAULT_SCALE)
+        close_program(process, window)
 
     check_battery(folder)
     check_log(log_lines(folder),
@@ -230,21 +209,21 @@ def second_start(folder, rom_path):
     with open(boot_path, "wb") as file:
         file.write(boot_rom())
     write_settings(folder, UseBootROM="1", BootROMPath=windows_path(boot_path))
-    battery_path = os.path.join(folder, "e2e.sav")
+    battery_path = os.path.join(folder, BATTERY_FILE)
     battery = bytearray(open(battery_path, "rb").read())
     battery[:len(SIGNATURE)] = bytes(len(SIGNATURE))
     battery[MARKER_ADDRESS] = MARKER
     with open(battery_path, "wb") as file:
         file.write(battery)
 
-    with Program(folder) as program:
+    with start_program(folder) as process:
         window = wait_for("the main window", lambda: find_window("^Vemlo$"), timeout=START_TIMEOUT)
         if find_window("^WARNING$") is not None:
             raise Failure("a warning box came up with an existing config.ini")
-        surface = wait_for("the drawing surface at scale 2", lambda: surface_of(window, WIDTH * 2, HEIGHT * 2))
+        surface = drawing_surface(window, SCALE)
         load_rom(window, os.path.basename(rom_path))
-        wait_for("the picture after the boot ROM", lambda: picture_matches(surface, inverted=False, scale=2))
-        program.close(window)
+        wait_for("the picture after the boot ROM", lambda: picture_matches(surface, inverted=False, scale=SCALE))
+        close_program(process, window)
 
     battery = check_battery(folder)
     if battery[MARKER_ADDRESS] != MARKER:
@@ -260,11 +239,8 @@ def session(program_path, top, folder):
     os.environ["WINEPREFIX"] = os.path.join(top, "wine-prefix")
     make_prefix()
     try:
-        rom_path = os.path.join(folder, "e2e.gb")
-        with open(rom_path, "wb") as file:
-            file.write(cartridge())
-        with open(program_path, "rb") as source, open(os.path.join(folder, "vemlo.exe"), "wb") as copy:
-            copy.write(source.read())
+        rom_path = write_cartridge(folder)
+        shutil.copy2(program_path, os.path.join(folder, "vemlo.exe"))
         first_start(folder, rom_path)
         second_start(folder, rom_path)
     finally:

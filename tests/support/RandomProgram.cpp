@@ -282,3 +282,12 @@ TestProgram RandomProgram(uint32_t seed)
 {
     return Generator(seed).Build(fmt::format("random_{}", seed));
 }
+
+std::vector<TestProgram> FixtureAndRandomPrograms(uint32_t seeds)
+{
+    std::vector<TestProgram> programs = FixturePrograms();
+    for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        programs.push_back(RandomProgram(seed));
+    }
+    return programs;
+}

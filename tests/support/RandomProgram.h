@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "TestPrograms.h"
 
@@ -12,3 +13,7 @@
 // many points. Its body ("body") repeats for ever. Each interrupt has a
 // handler that copies an I/O register to high RAM 0xFFC0 + its number.
 TestProgram RandomProgram(uint32_t seed);
+
+// The fixture programs (FixturePrograms), then the random programs of the
+// seeds 1 to `seeds`.
+std::vector<TestProgram> FixtureAndRandomPrograms(uint32_t seeds);
