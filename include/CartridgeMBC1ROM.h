@@ -46,4 +46,7 @@ private:
     bool ram_enabled = false;
     bool banking_mode = false;
     std::vector<uint8_t> ram;
+    // A battery file lies at the name but could not be read: it is never
+    // replaced, since it may hold a save that only this run cannot read.
+    bool battery_file_kept = false;
 };

@@ -1,7 +1,7 @@
 #include "CartridgeMBC1ROM.h"
 
 #include <iterator>
-#include <limits>
+#include <system_error>
 #include <utility>
 
 #include "FileAccess.h"
@@ -16,6 +16,8 @@ constexpr uint8_t WIDE_ROM_BANK_MASK = 0x1F;
 
 constexpr uint16_t RAM_AREA_MASK = 0x1FFF;
 constexpr std::size_t RAM_BANK_SIZE = 0x2000;
+// The largest RAM is 32 KiB; a battery file of more than this holds no save.
+constexpr std::size_t MAX_BATTERY_FILE_SIZE = 8 * 1024 * 1024;
 
 std::size_t RamSize(uint8_t ram_size_code)
 {
@@ -50,15 +52,17 @@ CartridgeMBC1ROM::CartridgeMBC1ROM(const std::string& path, uint8_t rom_size_cod
     LoadSAVIfExists();
 }
 
-// A battery file that is missing, not a regular file or not wholly readable
-// leaves the RAM as it is.
+// A battery file that is missing leaves the RAM as it is. One that is there
+// but is not a regular file, cannot be read whole or is far larger than any
+// cartridge's RAM leaves it so too, and is kept from being overwritten.
 void CartridgeMBC1ROM::LoadSAVIfExists()
 {
-    file_access::ReadResult contents =
-        file_access::ReadRegularFile(BatteryFileName(), std::numeric_limits<std::size_t>::max());
-    if (contents.problem == file_access::ReadProblem::NONE) {
+    file_access::ReadResult contents = file_access::ReadRegularFile(BatteryFileName(), MAX_BATTERY_FILE_SIZE + 1);
+    if (contents.problem == file_access::ReadProblem::NONE && contents.bytes.size() <= MAX_BATTERY_FILE_SIZE) {
         ram = std::move(contents.bytes);
+        return;
     }
+    battery_file_kept = contents.error != std::errc::no_such_file_or_directory;
 }
 
 uint8_t CartridgeMBC1ROM::ReadByte(uint16_t address)
@@ -119,6 +123,9 @@ bool CartridgeMBC1ROM::SaveRAM()
 {
     if (!has_ram || !has_battery) {
         return true;
+    }
+    if (battery_file_kept) {
+        return false;
     }
     return file_access::ReplaceFileContents(BatteryFileName(), ram);
 }

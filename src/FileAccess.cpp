@@ -55,6 +55,8 @@ long WriteSome(int file, const uint8_t* buffer, std::size_t size)
 // _commit flushes the file's buffers to the disk (FlushFileBuffers).
 int FlushFile(int file) { return _commit(file); }
 int CloseFile(int file) { return _close(file); }
+// A replaced file on Windows keeps the attributes the new one was made with.
+void KeepPermissions(int, const fs::path&) {}
 void RemoveFile(const fs::path& path) { _wunlink(path.c_str()); }
 
 // The move is written through to the disk, the folder's entry included,
@@ -78,6 +80,15 @@ long ReadSome(int file, uint8_t* buffer, std::size_t size) { return read(file, b
 long WriteSome(int file, const uint8_t* buffer, std::size_t size) { return write(file, buffer, size); }
 int FlushFile(int file) { return fsync(file); }
 int CloseFile(int file) { return close(file); }
+// The new file takes the old one's permissions, so that a save only its owner
+// could read stays so. Without them it keeps those it was made with.
+void KeepPermissions(int file, const fs::path& old_file)
+{
+    struct stat info {};
+    if (stat(old_file.c_str(), &info) == 0) {
+        fchmod(file, info.st_mode & 07777);
+    }
+}
 void RemoveFile(const fs::path& path) { unlink(path.c_str()); }
 bool MoveOver(const fs::path& from, const fs::path& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
@@ -193,9 +204,10 @@ std::optional<fs::path> FileBehindLinks(fs::path path)
     return std::nullopt;
 }
 
-// Writes the bytes into a new file at the path and flushes them to the disk.
-// A file that cannot be written whole is removed again.
-bool WriteNewFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+// Writes the bytes into a new file at the path, with the permissions of the
+// file it will replace, and flushes them to the disk. A file that cannot be
+// written whole is removed again.
+bool WriteNewFile(const fs::path& path, const fs::path& replaced, const std::vector<uint8_t>& bytes)
 {
     // What lies at the name is a leftover of a save that never finished.
     RemoveFile(path);
@@ -203,6 +215,7 @@ bool WriteNewFile(const fs::path& path, const std::vector<uint8_t>& bytes)
     if (file < 0) {
         return false;
     }
+    KeepPermissions(file, replaced);
     const bool flushed = WriteAll(file, bytes) && FlushFile(file) == 0;
     if (CloseFile(file) == 0 && flushed) {
         return true;
@@ -246,7 +259,7 @@ bool ReplaceFileContents(const std::string& utf8_path, const std::vector<uint8_t
     }
     fs::path temporary = *target;
     temporary += ".tmp";
-    if (!WriteNewFile(temporary, bytes)) {
+    if (!WriteNewFile(temporary, *target, bytes)) {
         return false;
     }
     if (!MoveOver(temporary, *target)) {

@@ -443,6 +443,45 @@ TEST_F(Mbc1Test, BatteryPathThatIsAFolderLeavesTheRamZeroed)
     EXPECT_EQ(mbc->RamReadByte(0xBFFF), 0x00);
 }
 
+// A battery file that is there but cannot be read may still hold the player's
+// save: the game starts with zeroed RAM, and its own save is refused rather
+// than written over the file.
+TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
+{
+    const struct {
+        const char* name;
+        void (*make)(const std::string& path);
+        bool (*still_there)(const std::string& path);
+    } cases[] = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         [](const std::string& path) { return std::filesystem::is_directory(path); }},
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         [](const std::string& path) { return std::filesystem::is_fifo(path); }},
+        {"larger than any save",
+         [](const std::string& path) {
+             WriteFileBytes(path, Bytes(16, 0x5A));
+             std::filesystem::resize_file(path, 8 * 1024 * 1024 + 1);
+         },
+         [](const std::string& path) {
+             return std::filesystem::file_size(path) == 8 * 1024 * 1024 + 1 && ReadFileBytes(path)[0] == 0x5A;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(sav_path);
+        auto mbc = Make(0, 2, RAM_AND_BATTERY);
+        EnableRam(*mbc);
+        EXPECT_EQ(mbc->RamReadByte(0xA000), 0x00);
+        mbc->RamWriteByte(0xA000, 0x77);
+
+        EXPECT_FALSE(mbc->SaveRAM());
+
+        EXPECT_TRUE(c.still_there(sav_path));
+        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+        std::filesystem::remove(sav_path);
+    }
+}
+
 TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
 {
     WriteFileBytes(sav_path, Bytes(0x8000, 0xAB));
@@ -456,6 +495,20 @@ TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
     expected[1] = 0x01;
     EXPECT_EQ(ReadFileBytes(sav_path), expected);
     EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+}
+
+TEST_F(Mbc1Test, SaveKeepsThePermissionsOfTheOldFile)
+{
+    for (const std::filesystem::perms perms : {std::filesystem::perms(0600), std::filesystem::perms(0660)}) {
+        SCOPED_TRACE(static_cast<int>(perms));
+        auto mbc = MakeWithChangedSave(Bytes(0x2000, 0xAB));
+        std::filesystem::permissions(sav_path, perms);
+
+        ASSERT_TRUE(mbc->SaveRAM());
+
+        EXPECT_EQ(std::filesystem::status(sav_path).permissions(), perms);
+        EXPECT_EQ(ReadFileBytes(sav_path)[0], 0x00);
+    }
 }
 
 TEST_F(Mbc1Test, FailedSaveKeepsTheOldFileAndReportsIt)
