@@ -2,6 +2,7 @@
 #include "PlatformState.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,11 +112,20 @@ HANDLE CreateFileA(LPCSTR file_name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES,
         State().last_error = EINVAL;
         return INVALID_HANDLE_VALUE;
     }
-    const int descriptor = open(file_name, flags, NEW_FILE_MODE);
+    // Opened without blocking and then checked: a path on Windows names a file
+    // or a folder, never a named pipe that would hold the open up for ever.
+    const int descriptor = open(file_name, flags | O_NONBLOCK | O_NOCTTY, NEW_FILE_MODE);
     if (descriptor < 0) {
         RememberError();
         return INVALID_HANDLE_VALUE;
     }
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(descriptor);
+        State().last_error = EACCES;
+        return INVALID_HANDLE_VALUE;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return HandleOf(descriptor);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -120,6 +122,25 @@ TEST(FileOutput, FailuresAreReportedNotHidden)
     EXPECT_FALSE(WriteFile(nullptr, "x", 1, &written, nullptr));
     EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
     EXPECT_FALSE(CloseHandle(nullptr));
+}
+
+// A named pipe at the path is refused at once, whether or not a reader holds
+// it open: without one, opening it to write would wait for ever.
+TEST(FileOutput, NamedPipeIsRefusedWithoutWaiting)
+{
+    ScratchFolder folder;
+    const fs::path pipe = folder.path() / "screenshot0.bmp";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(CreateFileA(pipe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    close(reader);
+
+    EXPECT_EQ(CreateFileA(pipe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST(FileOutput, CreateNewRefusesAnExistingFile)
