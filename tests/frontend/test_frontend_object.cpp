@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "FileSizeLimit.h"
 #include "FrontendHarness.h"
 #include "MemoryController.h"
 #include "PPU.h"
@@ -166,12 +167,22 @@ TEST(FrontendObject, FailedScreenshotKeepsItsNumberAndLeavesNoFile)
         EXPECT_EQ(gb->screenshot_count, 1);
         EXPECT_EQ(LogLinesWith("[WARNING] [Emulator::CaptureScreen] Unable to save a screenshot"), 1);
 
-        // The file is created but cannot be written: the device is full.
+        // A link to a device has its name: no file, so it is left as it is.
         fs::create_symlink("/dev/full", second);
         gb->CaptureScreen();
-        EXPECT_FALSE(fs::exists(fs::symlink_status(second))) << "the partial file is removed";
+        EXPECT_TRUE(fs::is_symlink(second));
+        fs::remove(second);
         EXPECT_EQ(gb->screenshot_count, 1);
         EXPECT_EQ(LogLinesWith("[WARNING] [Emulator::CaptureScreen] Unable to save a screenshot"), 2);
+
+        // The file is created but cannot be written whole: the disk is full.
+        {
+            const FileSizeLimit limit(1000);
+            gb->CaptureScreen();
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(second))) << "the partial file is removed";
+        EXPECT_EQ(gb->screenshot_count, 1);
+        EXPECT_EQ(LogLinesWith("[WARNING] [Emulator::CaptureScreen] Unable to save a screenshot"), 3);
 
         gb->CaptureScreen();
         EXPECT_EQ(gb->screenshot_count, 2);
