@@ -11,7 +11,10 @@ public:
     EmulatorConfig() = default;
 
     // Reads "config.ini", or takes the defaults and writes them to a new file
-    // when it cannot be opened. Returns true when the defaults were taken.
+    // when there is none. Returns true when the defaults were taken. Something
+    // at the name that cannot be read as a file (a folder, a named pipe, a
+    // file without read permission) is left alone: std::runtime_error, whose
+    // text says why the settings cannot be had.
     bool InitSettings();
     // The value of a key; a key that is not present reads as "".
     std::string GetValue(const std::string& key);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
@@ -27,8 +29,10 @@ using MessageBoxHook = void (*)(Severity severity, const char* message);
 class Logger {
 public:
     explicit Logger(const std::string& file_name)
-        : log_file(file_name, std::ios::out | std::ios::trunc)
     {
+        if (OpenableFile(file_name)) {
+            log_file.open(file_name, std::ios::out | std::ios::trunc);
+        }
         if (!log_file.is_open()) {
             throw std::runtime_error("Logger::Logger: Unable to create a file for logging!");
         }
@@ -54,6 +58,16 @@ public:
     }
 
 private:
+    // Whether the log may be opened at the name: nothing is there yet, or a
+    // regular file. A named pipe would hold the open up until something read
+    // it, and a folder or a device is no log.
+    static bool OpenableFile(const std::string& file_name)
+    {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(file_name, error);
+        return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+    }
+
     void WriteLine(const std::string& line)
     {
         log_file << line + '\n';

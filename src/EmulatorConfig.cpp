@@ -1,7 +1,10 @@
 #include "EmulatorConfig.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -64,7 +67,15 @@ std::string ShownValue(const std::string& value, const std::string& quote)
 
 bool EmulatorConfig::InitSettings()
 {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(CONFIG_FILE_NAME, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        throw std::runtime_error(fmt::format("the settings file \"{}\" is not a regular file.", CONFIG_FILE_NAME));
+    }
     std::ifstream file(CONFIG_FILE_NAME);
+    if (!file.is_open() && std::filesystem::exists(status)) {
+        throw std::runtime_error(fmt::format("the settings file \"{}\" cannot be read.", CONFIG_FILE_NAME));
+    }
     if (!file.is_open()) {
         DoDefaultSettings();
         std::ofstream out(CONFIG_FILE_NAME, std::ios::out | std::ios::trunc | std::ios::binary);

@@ -157,14 +157,20 @@ static void MyMessageBox(Severity severity, const char* text)
 #endif
 }
 
-static void Initialize()
+// Returns why the settings cannot be had, or "" when they are read.
+static std::string Initialize()
 {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     logger->SetDoMessageBox(MyMessageBox);
-    if (config->InitSettings()) {
-        logger->DoLog(Severity::Warning, "WinMain.Initialize",
-                      "The configuration file was not found, so the new one created with default settings.");
+    try {
+        if (config->InitSettings()) {
+            logger->DoLog(Severity::Warning, "WinMain.Initialize",
+                          "The configuration file was not found, so the new one created with default settings.");
+        }
+    } catch (const std::runtime_error& error) {
+        return error.what();
     }
+    return "";
 }
 
 static void StartTimer(HWND window)
@@ -268,7 +274,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
         return ReportStartUpFailure(
             fmt::format("the log file \"{}\" cannot be created in the current directory.", LOG_FILE_NAME));
     }
-    Initialize();
+    const std::string settings_failure = Initialize();
+    if (!settings_failure.empty()) {
+        return ReportStartUpFailure(settings_failure);
+    }
     if (!RegisterMainWindowClass(instance)) {
         return ReportWindowFailure("Window Registration Failed!");
     }

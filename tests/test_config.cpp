@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "EmulatorConfig.h"
+#include "NamedPipe.h"
 #include "TempDir.h"
 
 namespace {
@@ -91,6 +93,31 @@ TEST_F(ConfigTest, AnExistingFileIsNotCompletedOrRewritten)
     EXPECT_EQ(config.GetValue("ScreenScaleFactor"), "");
     EXPECT_EQ(config.GetValue("ScreenScaleFactor"), "");
     EXPECT_EQ(ReadFileText("config.ini"), "Color0=01.02.03\n");
+}
+
+// Something at the name that is no file is left alone, and reading it never
+// waits: a named pipe would hold an open up until something wrote to it.
+TEST_F(ConfigTest, APathThatIsNoFileIsRefusedAndLeftAlone)
+{
+    std::filesystem::create_directory("folder");
+    const NamedPipe pipe(dir.File("pipe"));
+    const struct {
+        const char* name;
+        std::filesystem::file_type type;
+    } others[] = {{"folder", std::filesystem::file_type::directory}, {"pipe", std::filesystem::file_type::fifo}};
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        std::filesystem::rename(other.name, "config.ini");
+        try {
+            config.InitSettings();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "the settings file \"config.ini\" is not a regular file.");
+        }
+        EXPECT_EQ(std::filesystem::status("config.ini").type(), other.type);
+        std::filesystem::rename("config.ini", other.name);
+    }
+    EXPECT_FALSE(pipe.ReaderGotStuck());
 }
 
 struct SwitchCase {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Logger.h"
+#include "NamedPipe.h"
 #include "TempDir.h"
 
 namespace {
@@ -125,6 +128,18 @@ TEST_F(LoggerTest, AFileThatCannotBeCreatedRaises)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Logger::Logger: Unable to create a file for logging!");
     }
+}
+
+// Opening a named pipe to write would wait for a reader for ever.
+TEST_F(LoggerTest, APathThatIsNoFileRaisesWithoutWaiting)
+{
+    std::filesystem::create_directory(dir.File("folder.txt"));
+    const NamedPipe pipe(dir.File("pipe.txt"));
+    for (const std::string& path : {dir.File("folder.txt"), pipe.Path()}) {
+        SCOPED_TRACE(path);
+        EXPECT_THROW(Logger logger(path), std::runtime_error);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe.Path()));
 }
 
 }

@@ -145,6 +145,19 @@ TEST(FrontendStartUp, MissingLogFileIsReportedWithoutTheLogger)
     });
 }
 
+TEST(FrontendStartUp, SettingsFileThatIsAFolderEndsTheProgramAndStays)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.Path() / "config.ini");
+    RunScenario(dir, [&] {
+        EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
+        EXPECT_TRUE(win32_testing::Windows().empty());
+        EXPECT_EQ(BoxesWith("Vemlo cannot start: the settings file \"config.ini\" is not a regular file."), 1);
+        EXPECT_NE(LogLineIndex("[ERROR  ] [WinMain] Vemlo cannot start"), -1);
+    });
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "config.ini"));
+}
+
 TEST(FrontendStartUp, SdlFailureTakesTheWindowDownAndReportsIt)
 {
     TempDir dir;
