@@ -40,6 +40,9 @@ public:
     void RenderGraphics();
     void HandleKeyDown(WPARAM key);
     void HandleKeyUp(WPARAM key);
+    // Lets go of every button, as when the window loses the keyboard focus
+    // and the key-ups of keys still held will go elsewhere.
+    void ReleaseAllButtons();
     void Destroy();
 
     // The largest scale whose screenshot still fits the 32-bit sizes of a BMP

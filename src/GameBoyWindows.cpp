@@ -311,6 +311,13 @@ void GameBoyWindows::HandleKeyUp(WPARAM key)
     }
 }
 
+void GameBoyWindows::ReleaseAllButtons()
+{
+    for (const KeyBinding& binding : KEY_MAP) {
+        emulator->joypad->ReleaseButton(binding.button);
+    }
+}
+
 void GameBoyWindows::Destroy()
 {
     logger->DoLog(Severity::Info, "GameBoyWindows::CleanUp", "Cleaning up resources...");

@@ -519,6 +519,13 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_KEYUP:
         gb->HandleKeyUp(wParam);
         return 0;
+    case WM_SYSKEYUP:
+        // A key let go while Alt is held; Alt itself belongs to the menu.
+        gb->HandleKeyUp(wParam);
+        return DefWindowProcA(window, message, wParam, lParam);
+    case WM_KILLFOCUS:
+        gb->ReleaseAllButtons();
+        return 0;
     case WM_COMMAND:
         OnCommand(LOWORD(wParam), window, *gb, hMenuBar, hFile, paused);
         return 0;

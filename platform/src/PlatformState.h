@@ -98,8 +98,9 @@ int PumpReady(); // dispatches ready messages until none or WM_QUIT (left pendin
 // Runs the loop of a modal dialog until `done`; a WM_QUIT ends it and stays pending.
 void RunModalLoop(const bool& done);
 
-// Keys (GTK events on the top-level window).
+// Keys and the focus (GTK events on the top-level window).
 bool HandleKeyEvent(NativeWindow& window, const GdkEventKey& event);
+void HandleFocusOut(NativeWindow& window);
 void MarkNeedsPaint(NativeWindow& window);
 
 // Menus.

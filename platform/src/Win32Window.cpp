@@ -78,6 +78,14 @@ gboolean OnKeyEvent(GtkWidget* toplevel, GdkEventKey* event, gpointer)
     return window != nullptr && HandleKeyEvent(*window, *event) ? TRUE : FALSE;
 }
 
+gboolean OnFocusOut(GtkWidget* toplevel, GdkEventFocus*, gpointer)
+{
+    if (NativeWindow* window = WindowOfWidget(toplevel)) {
+        HandleFocusOut(*window);
+    }
+    return FALSE;
+}
+
 gboolean OnClientAreaDraw(GtkWidget*, cairo_t*, gpointer)
 {
     return TRUE; // the surface covers the client area; SDL draws there
@@ -179,6 +187,7 @@ NativeWindow* CreateNativeWindow(WNDPROC procedure, LPCSTR title, DWORD style, i
     g_signal_connect(window->toplevel, "delete-event", G_CALLBACK(OnDeleteEvent), nullptr);
     g_signal_connect(window->toplevel, "key-press-event", G_CALLBACK(OnKeyEvent), nullptr);
     g_signal_connect(window->toplevel, "key-release-event", G_CALLBACK(OnKeyEvent), nullptr);
+    g_signal_connect(window->toplevel, "focus-out-event", G_CALLBACK(OnFocusOut), nullptr);
     g_signal_connect(window->client_area, "draw", G_CALLBACK(OnClientAreaDraw), nullptr);
 
     // The surface must exist before WM_CREATE, where SDL wraps it.
@@ -274,9 +283,13 @@ void MarkNeedsPaint(NativeWindow& window)
     g_main_context_wakeup(nullptr);
 }
 
+// A key let go while Alt is held still ends its press, as WM_SYSKEYUP; the
+// event itself goes on to the menu bar.
 bool HandleKeyEvent(NativeWindow& window, const GdkEventKey& event)
 {
-    if (IsMenuKey(event)) {
+    const bool menu_key = IsMenuKey(event);
+    const bool release = event.type != GDK_KEY_PRESS;
+    if (menu_key && !(release && window.keys_down.count(event.hardware_keycode) != 0)) {
         return false; // F10 and Alt combinations belong to the menu bar
     }
     const UINT virtual_key = VirtualKeyOf(UnshiftedKeyval(event));
@@ -285,15 +298,24 @@ bool HandleKeyEvent(NativeWindow& window, const GdkEventKey& event)
     }
     const LPARAM scan_code = static_cast<LPARAM>(event.hardware_keycode > 8 ? event.hardware_keycode - 8 : 0);
     LPARAM key_data = 1 | ((scan_code & 0xff) << 16);
-    if (event.type == GDK_KEY_PRESS) {
+    if (!release) {
         const bool repeated = !window.keys_down.insert(event.hardware_keycode).second;
         key_data |= repeated ? KEY_PREVIOUSLY_DOWN : 0;
         PostMessageA(window.handle, WM_KEYDOWN, virtual_key, key_data);
         return true;
     }
     window.keys_down.erase(event.hardware_keycode);
-    PostMessageA(window.handle, WM_KEYUP, virtual_key, key_data | KEY_PREVIOUSLY_DOWN | KEY_RELEASED);
-    return true;
+    PostMessageA(window.handle, menu_key ? WM_SYSKEYUP : WM_KEYUP, virtual_key,
+                 key_data | KEY_PREVIOUSLY_DOWN | KEY_RELEASED);
+    return !menu_key;
+}
+
+// Keys let go while another window has the focus send nothing here: the
+// window learns that it lost the focus, and that no key is down any more.
+void HandleFocusOut(NativeWindow& window)
+{
+    window.keys_down.clear();
+    PostMessageA(window.handle, WM_KILLFOCUS, 0, 0);
 }
 
 } // namespace win32_subset

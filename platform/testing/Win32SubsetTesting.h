@@ -161,6 +161,8 @@ std::string ShownTitle(HWND window);
 // this GDK keyval were pressed or released with the given GDK modifier mask.
 // Returns whether the layer took the key (false when passed on to GTK).
 bool SimulateKey(HWND window, unsigned keyval, bool press, unsigned modifiers = 0);
+// The top-level window losing the keyboard focus to another window.
+void SimulateFocusOut(HWND window);
 // The title bar's close button.
 void SimulateCloseButton(HWND window);
 // An X Expose event on the drawing surface (as after being uncovered).

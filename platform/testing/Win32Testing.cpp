@@ -449,19 +449,35 @@ bool SimulateKey(HWND window, unsigned keyval, bool press, unsigned modifiers)
     return HandleKeyEvent(*native, event);
 }
 
-void SimulateCloseButton(HWND window)
+namespace {
+
+// Hands the event to the top-level window's handlers of the signal, as GTK
+// does with one that arrives from the X server, and frees it.
+void EmitOnTopLevel(HWND window, GdkEvent* event, const char* signal)
 {
     NativeWindow* native = FindWindow(window);
-    if (native == nullptr) {
-        return;
-    }
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    GdkWindow* gdk_window = gtk_widget_get_window(native->toplevel);
+    GdkWindow* gdk_window = native != nullptr ? gtk_widget_get_window(native->toplevel) : nullptr;
     event->any.window = gdk_window != nullptr ? GDK_WINDOW(g_object_ref(gdk_window)) : nullptr;
     event->any.send_event = TRUE;
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(native->toplevel, "delete-event", event, &handled);
+    if (native != nullptr) {
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(native->toplevel, signal, event, &handled);
+    }
     gdk_event_free(event);
+}
+
+}
+
+void SimulateFocusOut(HWND window)
+{
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.in = FALSE;
+    EmitOnTopLevel(window, event, "focus-out-event");
+}
+
+void SimulateCloseButton(HWND window)
+{
+    EmitOnTopLevel(window, gdk_event_new(GDK_DELETE), "delete-event");
 }
 
 void SimulateExpose(HWND window)

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <gdk/gdk.h>
+
 #include "FrontendHarness.h"
 #include "NamedPipe.h"
 
@@ -435,6 +437,43 @@ TEST(FrontendShell, KeysReachTheGameAndBatteryRamIsSavedOnClose)
         EXPECT_NE(clean_up, -1);
         EXPECT_EQ(clean_up, static_cast<int>(LogLines().size()) - 1);
     });
+}
+
+// A key let go where the window's key-ups do not see it must not leave its
+// button held: let go with Alt down (the menu's key), or after the focus went
+// to another window.
+TEST(FrontendShell, KeysLetGoOutsideTheGameReleaseTheirButtons)
+{
+    const struct {
+        const char* name;
+        void (*let_go)(HWND window);
+    } cases[] = {
+        {"with Alt held",
+         [](HWND window) { EXPECT_FALSE(win32_testing::SimulateKey(window, 'a', false, GDK_MOD1_MASK)); }},
+        {"in another window", [](HWND window) { win32_testing::SimulateFocusOut(window); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteSettings(dir);
+        const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
+        RunScenario(dir, [&] {
+            EXPECT_EQ(RunApplication({[&](HWND window) {
+                          win32_testing::SetOpenFileAnswer(rom);
+                          Choose(window, LOAD_ROM);
+                          EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true));
+                          win32_testing::PumpUntilIdle();
+                          Tick(window);
+                          c.let_go(window);
+                          win32_testing::PumpUntilIdle();
+                          Tick(window);
+                      }}),
+                      0);
+            const auto saved = ReadFileBytes("recorder.sav");
+            ASSERT_EQ(saved.size(), 8192u);
+            EXPECT_EQ(saved[0], 0xDF) << "P1 with the action group selected and no button held";
+        });
+    }
 }
 
 TEST(FrontendShell, BatteryRamThatCannotBeSavedIsReportedOnClose)

@@ -474,6 +474,32 @@ TEST_F(Win32Window, MenuKeysAreLeftToTheMenuBar)
     EXPECT_TRUE(received.empty());
 }
 
+// A key's press ends in a key-up message however it is let go: with Alt held
+// (WM_SYSKEYUP, and the event goes on to the menu bar), or in another window
+// (the window learns it lost the focus).
+TEST_F(Win32Window, KeysLetGoOutsideTheWindowEndTheirPress)
+{
+    const HWND window = MakeWindow();
+    ASSERT_NE(window, nullptr);
+    wt::PumpUntilIdle();
+    received.clear();
+    wt::SimulateKey(window, GDK_KEY_Right, true);
+    EXPECT_FALSE(wt::SimulateKey(window, GDK_KEY_Right, false, GDK_MOD1_MASK));
+    wt::SimulateKey(window, GDK_KEY_Right, true);
+    wt::SimulateFocusOut(window);
+    wt::PumpUntilIdle();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[1].message, static_cast<UINT>(WM_SYSKEYUP));
+    EXPECT_EQ(received[1].w_param, static_cast<WPARAM>(VK_RIGHT));
+    EXPECT_NE(received[1].l_param & (LPARAM{1} << 31), 0);
+    EXPECT_EQ(received[3].message, static_cast<UINT>(WM_KILLFOCUS));
+
+    received.clear();
+    EXPECT_FALSE(wt::SimulateKey(window, GDK_KEY_Right, false, GDK_MOD1_MASK)) << "no press to end";
+    wt::PumpUntilIdle();
+    EXPECT_TRUE(received.empty());
+}
+
 class Win32Menu : public Win32Window {
 protected:
     void SetUp() override
