@@ -416,6 +416,16 @@ RomImage ButtonRecorderRom()
         0x03, 0x02);
 }
 
+// Loads the ROM and runs a frame with the A key held.
+void LoadAndHoldA(HWND window, const std::string& rom)
+{
+    win32_testing::SetOpenFileAnswer(rom);
+    Choose(window, LOAD_ROM);
+    EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true)); // GDK's keyval of the A key
+    win32_testing::PumpUntilIdle();
+    Tick(window);
+}
+
 TEST(FrontendShell, KeysReachTheGameAndBatteryRamIsSavedOnClose)
 {
     TempDir dir;
@@ -423,11 +433,7 @@ TEST(FrontendShell, KeysReachTheGameAndBatteryRamIsSavedOnClose)
     const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
     RunScenario(dir, [&] {
         EXPECT_EQ(RunApplication({[&](HWND window) {
-                      win32_testing::SetOpenFileAnswer(rom);
-                      Choose(window, LOAD_ROM);
-                      EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true)); // GDK's keyval of the A key
-                      win32_testing::PumpUntilIdle();
-                      Tick(window);
+                      LoadAndHoldA(window, rom);
                   }}),
                   0);
         const auto saved = ReadFileBytes("recorder.sav");
@@ -459,11 +465,7 @@ TEST(FrontendShell, KeysLetGoOutsideTheGameReleaseTheirButtons)
         const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
         RunScenario(dir, [&] {
             EXPECT_EQ(RunApplication({[&](HWND window) {
-                          win32_testing::SetOpenFileAnswer(rom);
-                          Choose(window, LOAD_ROM);
-                          EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true));
-                          win32_testing::PumpUntilIdle();
-                          Tick(window);
+                          LoadAndHoldA(window, rom);
                           c.let_go(window);
                           win32_testing::PumpUntilIdle();
                           Tick(window);
