@@ -382,11 +382,14 @@ void PixelFetcher::FetchSpriteTile()
     sprite_step = 1;
 }
 
+// The row within the sprite comes from the low bits of the line alone: one
+// chosen for another line (LY was reset meanwhile) or another height (LCDC
+// bit 2 changed) still reads a row of its own tile.
 void PixelFetcher::FetchSpriteLow()
 {
-    const int row = *ppu->reg_ly - (sprite.y - 16);
-    const int last_row_offset = ppu->bSprite8x16() ? 30 : 14;
-    const int row_offset = (sprite.flags & 0x40) ? last_row_offset - 2 * row : 2 * row;
+    const int height = ppu->SpriteHeight();
+    const int row = (*ppu->reg_ly - (sprite.y - 16)) & (height - 1);
+    const int row_offset = 2 * ((sprite.flags & 0x40) ? height - 1 - row : row);
     data_address = static_cast<uint16_t>(memory_map::TILE_DATA_UNSIGNED + memory_map::TILE_BYTES * sprite_tile +
                                          row_offset);
     sprite_low = ReadVRAM(data_address);

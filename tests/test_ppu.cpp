@@ -815,6 +815,42 @@ TEST_F(PpuTest, SpritesLeftUndrawnWhenTheLcdWentOffCountOnTheNextLine)
     EXPECT_EQ(Shade(142, 0), 3);
 }
 
+// A sprite chosen for line 100 whose row is fetched after LY was reset (as
+// a CPU write does) or after the sprite size shrank reads the row of its own
+// tile that the low bits of its line give: never memory before VRAM.
+TEST_F(PpuTest, SpriteFetchedForAnotherLineReadsInsideItsTile)
+{
+    const struct {
+        const char* name;
+        OamEntry sprite;
+        uint8_t lcdc;
+        uint8_t changed_ly;
+        uint8_t changed_lcdc;
+        int shown_row;  // the row of the picture that the sprite's pixels reach
+        int shade;      // the shade of the tile row it reads
+    } cases[] = {
+        // Row 0 - 100 = -100, whose low three bits give row 4.
+        {"LY reset", {116, 88, 0, 0}, PLAIN | SPRITES_ON, 0, LCD_ON | PLAIN | SPRITES_ON, 0, 3},
+        // Row 15 of a flipped 8x16 sprite is row 7 of an 8x8 one, flipped: row 0.
+        {"8x16 to 8x8", {101, 88, 0, Y_FLIP}, PLAIN | SPRITES_ON | SPRITES_8X16, 100, LCD_ON | PLAIN | SPRITES_ON,
+         100, 2},
+    };
+    SetTile(0x8000, {"22222222", "00000000", "00000000", "00000000", "33333333", "00000000", "00000000", "00000000"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetSprite(0, c.sprite);
+        LcdOn(c.lcdc);
+        ppu.Update(100 * LINE + 80 + 20);  // line 100, mode 3, short of x 80
+        ASSERT_EQ(Mode(), 3);
+        Reg(LY) = c.changed_ly;
+        Reg(LCDC) = c.changed_lcdc;
+        ppu.Update(LINE);
+        EXPECT_EQ(Shade(80, c.shown_row), c.shade);
+        Reg(LCDC) = 0;
+        ppu.Update(1);
+    }
+}
+
 TEST_F(PpuTest, SpriteListKeepsTheTenFirstAndConsumesFromTheFront)
 {
     PPU::SpriteList list;
