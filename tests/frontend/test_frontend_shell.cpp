@@ -2,7 +2,9 @@
 // and its states, loading, pausing, stopping, faults and shutdown.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include <gdk/gdk.h>
 
@@ -416,33 +418,39 @@ RomImage ButtonRecorderRom()
         0x03, 0x02);
 }
 
-// Loads the ROM and runs a frame with the A key held.
-void LoadAndHoldA(HWND window, const std::string& rom)
-{
-    win32_testing::SetOpenFileAnswer(rom);
-    Choose(window, LOAD_ROM);
-    EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true)); // GDK's keyval of the A key
-    win32_testing::PumpUntilIdle();
-    Tick(window);
-}
-
-TEST(FrontendShell, KeysReachTheGameAndBatteryRamIsSavedOnClose)
+// Runs the recorder in a folder of its own: loads it, runs a frame with the A
+// key held, takes the further steps and closes the window; then checks what
+// the game last read from P1, as its battery file holds it.
+void RunRecorder(const Step& steps, const std::function<void(uint8_t p1)>& check)
 {
     TempDir dir;
     WriteSettings(dir);
     const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
     RunScenario(dir, [&] {
         EXPECT_EQ(RunApplication({[&](HWND window) {
-                      LoadAndHoldA(window, rom);
+                      win32_testing::SetOpenFileAnswer(rom);
+                      Choose(window, LOAD_ROM);
+                      EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true)); // GDK's keyval of the A key
+                      win32_testing::PumpUntilIdle();
+                      Tick(window);
+                      steps(window);
                   }}),
                   0);
         const auto saved = ReadFileBytes("recorder.sav");
         ASSERT_EQ(saved.size(), 8192u);
-        EXPECT_EQ(saved[0], 0xDE) << "P1 with the action group selected and A held";
-        const int clean_up = LogLineIndex("[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...");
-        EXPECT_NE(clean_up, -1);
-        EXPECT_EQ(clean_up, static_cast<int>(LogLines().size()) - 1);
+        check(saved[0]);
     });
+}
+
+TEST(FrontendShell, KeysReachTheGameAndBatteryRamIsSavedOnClose)
+{
+    RunRecorder([](HWND) {},
+                [](uint8_t p1) {
+                    EXPECT_EQ(p1, 0xDE) << "P1 with the action group selected and A held";
+                    const int clean_up = LogLineIndex("[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources...");
+                    EXPECT_NE(clean_up, -1);
+                    EXPECT_EQ(clean_up, static_cast<int>(LogLines().size()) - 1);
+                });
 }
 
 // A key let go where the window's key-ups do not see it must not leave its
@@ -460,21 +468,13 @@ TEST(FrontendShell, KeysLetGoOutsideTheGameReleaseTheirButtons)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        WriteSettings(dir);
-        const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
-        RunScenario(dir, [&] {
-            EXPECT_EQ(RunApplication({[&](HWND window) {
-                          LoadAndHoldA(window, rom);
-                          c.let_go(window);
-                          win32_testing::PumpUntilIdle();
-                          Tick(window);
-                      }}),
-                      0);
-            const auto saved = ReadFileBytes("recorder.sav");
-            ASSERT_EQ(saved.size(), 8192u);
-            EXPECT_EQ(saved[0], 0xDF) << "P1 with the action group selected and no button held";
-        });
+        RunRecorder(
+            [&](HWND window) {
+                c.let_go(window);
+                win32_testing::PumpUntilIdle();
+                Tick(window);
+            },
+            [](uint8_t p1) { EXPECT_EQ(p1, 0xDF) << "P1 with the action group selected and no button held"; });
     }
 }
 
