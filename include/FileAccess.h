@@ -7,9 +7,10 @@
 #include <system_error>
 #include <vector>
 
-// The file access of the cartridges and the boot ROM: reading only regular
-// files, without ever blocking on a named pipe or a device, and replacing a
-// file's contents so that neither a crash nor a power cut leaves it broken.
+// The file access of the cartridges, the boot ROM, the settings and the log:
+// reading only regular files, without ever blocking on a named pipe or a
+// device, and replacing a file's contents so that neither a crash nor a power
+// cut leaves it broken.
 //
 // Paths travel through the program as UTF-8 text: the front-end hands them
 // over so, the settings file holds them so and the log shows them so. The
@@ -45,6 +46,10 @@ struct ReadResult {
 // the path is refused before it is opened, and the opened file is checked
 // again, so a path swapped meanwhile for a pipe cannot block the reader.
 ReadResult ReadRegularFile(const std::string& path, std::size_t limit);
+
+// Whether something other than a regular file (a folder, a named pipe, a
+// device) lies at the path: a file that may not be opened to read or write.
+bool IsOtherThanRegularFile(const std::string& path);
 
 // Replaces the contents of the file at the path with the bytes, or creates it.
 // The bytes go to a temporary file beside it, which is flushed to the disk and

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
+
+#include "FileAccess.h"
 
 // Level of a log message. Levels 2 and 3 are also shown to the user through
 // the message-box hook.
@@ -30,7 +30,9 @@ class Logger {
 public:
     explicit Logger(const std::string& file_name)
     {
-        if (OpenableFile(file_name)) {
+        // A named pipe would hold the open up until something read it, and a
+        // folder or a device is no log.
+        if (!file_access::IsOtherThanRegularFile(file_name)) {
             log_file.open(file_name, std::ios::out | std::ios::trunc);
         }
         if (!log_file.is_open()) {
@@ -58,16 +60,6 @@ public:
     }
 
 private:
-    // Whether the log may be opened at the name: nothing is there yet, or a
-    // regular file. A named pipe would hold the open up until something read
-    // it, and a folder or a device is no log.
-    static bool OpenableFile(const std::string& file_name)
-    {
-        std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::status(file_name, error);
-        return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
-    }
-
     void WriteLine(const std::string& line)
     {
         log_file << line + '\n';

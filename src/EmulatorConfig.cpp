@@ -1,12 +1,15 @@
 #include "EmulatorConfig.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
+#include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include <fmt/core.h>
+
+#include "FileAccess.h"
 
 namespace {
 
@@ -67,16 +70,9 @@ std::string ShownValue(const std::string& value, const std::string& quote)
 
 bool EmulatorConfig::InitSettings()
 {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(CONFIG_FILE_NAME, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        throw std::runtime_error(fmt::format("the settings file \"{}\" is not a regular file.", CONFIG_FILE_NAME));
-    }
-    std::ifstream file(CONFIG_FILE_NAME);
-    if (!file.is_open() && std::filesystem::exists(status)) {
-        throw std::runtime_error(fmt::format("the settings file \"{}\" cannot be read.", CONFIG_FILE_NAME));
-    }
-    if (!file.is_open()) {
+    const file_access::ReadResult contents =
+        file_access::ReadRegularFile(CONFIG_FILE_NAME, std::numeric_limits<std::size_t>::max());
+    if (contents.error == std::errc::no_such_file_or_directory) {
         DoDefaultSettings();
         std::ofstream out(CONFIG_FILE_NAME, std::ios::out | std::ios::trunc | std::ios::binary);
         for (const auto& [key, value] : settings) {
@@ -84,7 +80,14 @@ bool EmulatorConfig::InitSettings()
         }
         return true;
     }
+    if (contents.problem == file_access::ReadProblem::NOT_REGULAR_FILE) {
+        throw std::runtime_error(fmt::format("the settings file \"{}\" is not a regular file.", CONFIG_FILE_NAME));
+    }
+    if (contents.problem != file_access::ReadProblem::NONE) {
+        throw std::runtime_error(fmt::format("the settings file \"{}\" cannot be read.", CONFIG_FILE_NAME));
+    }
 
+    std::istringstream file(std::string(contents.bytes.begin(), contents.bytes.end()));
     std::string line;
     while (std::getline(file, line)) {
         const bool ended_by_newline = !file.eof();

@@ -251,6 +251,12 @@ ReadResult ReadRegularFile(const std::string& utf8_path, std::size_t limit)
     return result;
 }
 
+bool IsOtherThanRegularFile(const std::string& utf8_path)
+{
+    FileInfo info{};
+    return StatPath(PathFromUtf8(utf8_path), info) == 0 && !IsRegular(info);
+}
+
 bool ReplaceFileContents(const std::string& utf8_path, const std::vector<uint8_t>& bytes)
 {
     const std::optional<fs::path> target = FileBehindLinks(PathFromUtf8(utf8_path));
