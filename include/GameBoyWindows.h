@@ -43,6 +43,9 @@ public:
     // Lets go of every button, as when the window loses the keyboard focus
     // and the key-ups of keys still held will go elsewhere.
     void ReleaseAllButtons();
+    // Writes the loaded cartridge's battery RAM to its battery file, warning
+    // when it cannot; without a battery there is nothing to write.
+    void SaveBatteryRAM();
     void Destroy();
 
     // The largest scale whose screenshot still fits the 32-bit sizes of a BMP

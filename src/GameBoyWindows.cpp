@@ -318,12 +318,17 @@ void GameBoyWindows::ReleaseAllButtons()
     }
 }
 
-void GameBoyWindows::Destroy()
+void GameBoyWindows::SaveBatteryRAM()
 {
-    logger->DoLog(Severity::Info, "GameBoyWindows::CleanUp", "Cleaning up resources...");
     if (!emulator->mmu->SaveCartridgeRAM()) {
         logger->DoLog(Severity::Warning, "GameBoyWindows::CleanUp", "Unable to save the battery RAM");
     }
+}
+
+void GameBoyWindows::Destroy()
+{
+    logger->DoLog(Severity::Info, "GameBoyWindows::CleanUp", "Cleaning up resources...");
+    SaveBatteryRAM();
     SDL_DestroyTexture(texture);
     texture = nullptr;
     SDL_DestroyRenderer(renderer);

@@ -308,6 +308,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
+    // A loop ended by a failure (the timer could not be set) leaves the window
+    // standing: destroying it saves the battery RAM and releases SDL2.
+    if (IsWindow(window)) {
+        DestroyWindow(window);
+    }
     return static_cast<int>(message.wParam);
 }
 
@@ -512,6 +517,14 @@ LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         return 0;
     case WM_CLOSE:
         DestroyWindow(window);
+        return 0;
+    case WM_ENDSESSION:
+        // The session ends (log-off, shut-down, the display gone): the process
+        // may be ended at any moment after this returns, without WM_DESTROY.
+        if (wParam != FALSE) {
+            KillTimer(window, EMULATION_TIMER_ID);
+            gb->SaveBatteryRAM();
+        }
         return 0;
     case WM_KEYDOWN:
         gb->HandleKeyDown(wParam);

@@ -381,26 +381,6 @@ TEST(FrontendShell, UnknownCommandsDoNothing)
     });
 }
 
-TEST(FrontendShell, FailingTimerEndsTheProgramWithCodeOneWithoutCleanUp)
-{
-    TempDir dir;
-    WriteSettings(dir);
-    const std::string good = LoopingRom("GOOD").WriteTo(dir.File("good.gb"));
-    RunScenario(dir, [&] {
-        const int result = RunApplication({[&](HWND window) {
-            win32_testing::SetTimerFails(true);
-            win32_testing::SetOpenFileAnswer(good);
-            Choose(window, LOAD_ROM);
-            EXPECT_EQ(BoxesWith("Could not set timer!"), 1);
-            const auto& box = win32_testing::MessageBoxes().back();
-            EXPECT_EQ(box.caption, "Error");
-            EXPECT_EQ(box.owner, window);
-        }});
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(LogLineIndex("Cleaning up resources..."), -1);
-    });
-}
-
 // An MBC1 cartridge with battery-backed RAM whose program keeps copying the
 // action buttons' lines of P1 into the first RAM byte.
 RomImage ButtonRecorderRom()
@@ -475,6 +455,59 @@ TEST(FrontendShell, KeysLetGoOutsideTheGameReleaseTheirButtons)
                 Tick(window);
             },
             [](uint8_t p1) { EXPECT_EQ(p1, 0xDF) << "P1 with the action group selected and no button held"; });
+    }
+}
+
+// A timer that cannot be set again on Resume ends the program with code 1;
+// the game played so far is saved all the same.
+TEST(FrontendShell, FailingTimerEndsTheProgramWithCodeOneAndSavesTheBatteryRam)
+{
+    TempDir dir;
+    WriteSettings(dir);
+    const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
+    RunScenario(dir, [&] {
+        const int result = RunApplication({[&](HWND window) {
+            win32_testing::SetOpenFileAnswer(rom);
+            Choose(window, LOAD_ROM);
+            Tick(window);
+            Choose(window, PAUSE_EMULATION);
+            win32_testing::SetTimerFails(true);
+            Choose(window, PAUSE_EMULATION);
+            EXPECT_EQ(BoxesWith("Could not set timer!"), 1);
+            const auto& box = win32_testing::MessageBoxes().back();
+            EXPECT_EQ(box.caption, "Error");
+            EXPECT_EQ(box.owner, window);
+        }});
+        EXPECT_EQ(result, 1);
+        EXPECT_NE(LogLineIndex("Cleaning up resources..."), -1);
+        const auto saved = ReadFileBytes("recorder.sav");
+        ASSERT_EQ(saved.size(), 8192u);
+        EXPECT_EQ(saved[0], 0xDF) << "what the game wrote before the timer failed";
+    });
+}
+
+// The session ending (log-off, shut-down, the display gone) may end the
+// process without WM_DESTROY: WM_ENDSESSION saves the battery RAM first. A
+// session that goes on after all saves nothing.
+TEST(FrontendShell, EndOfSessionSavesTheBatteryRam)
+{
+    for (const bool ending : {true, false}) {
+        SCOPED_TRACE(ending ? "session ends" : "session goes on");
+        TempDir dir;
+        WriteSettings(dir);
+        const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
+        RunScenario(dir, [&] {
+            EXPECT_EQ(RunApplication({[&](HWND window) {
+                          win32_testing::SetOpenFileAnswer(rom);
+                          Choose(window, LOAD_ROM);
+                          Tick(window);
+                          EXPECT_EQ(SendMessageA(window, WM_ENDSESSION, ending ? TRUE : FALSE, 0), 0);
+                          const auto saved = ReadFileBytes("recorder.sav");
+                          EXPECT_EQ(saved.size(), ending ? 8192u : 0u);
+                          EXPECT_EQ(EmulationTimerRunning(window), !ending);
+                      }}),
+                      0);
+        });
     }
 }
 
