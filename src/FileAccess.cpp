@@ -108,9 +108,11 @@ bool FlushFolderOf(const fs::path& file)
 }
 #endif
 
+// The C library's errno numbers are the same on every system; Windows' own
+// error codes (GetLastError) are another set, in the system category.
 std::error_code LastError()
 {
-    return {errno, std::system_category()};
+    return {errno, std::generic_category()};
 }
 
 ReadResult Refusal(ReadProblem problem, std::error_code error)
@@ -128,7 +130,7 @@ std::optional<ReadResult> RefusalOf(int stat_result, const FileInfo& info)
         return Refusal(ReadProblem::CANNOT_OPEN, LastError());
     }
     if (!IsRegular(info)) {
-        return Refusal(ReadProblem::NOT_REGULAR_FILE, {IsFolder(info) ? EISDIR : EINVAL, std::system_category()});
+        return Refusal(ReadProblem::NOT_REGULAR_FILE, {IsFolder(info) ? EISDIR : EINVAL, std::generic_category()});
     }
     return std::nullopt;
 }
