@@ -50,8 +50,11 @@ bool StartPlatform(int* argc, char*** argv)
         return false;
     }
     platform.display = gdk_x11_display_get_xdisplay(display);
+    // A hang-up (the terminal or the session closing) ends the program as
+    // SIGTERM does.
     g_unix_signal_add(SIGTERM, OnTerminationSignal, nullptr);
     g_unix_signal_add(SIGINT, OnTerminationSignal, nullptr);
+    g_unix_signal_add(SIGHUP, OnTerminationSignal, nullptr);
     platform.started = true;
     return true;
 }

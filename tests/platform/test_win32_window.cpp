@@ -326,7 +326,7 @@ TEST_F(Win32Window, CloseButtonAndTerminationSignalsBecomeWmClose)
     EXPECT_FALSE(IsWindow(window)); // DefWindowProcA destroys on WM_CLOSE
     EXPECT_EQ(MessagesOf(WM_DESTROY).size(), 1u);
 
-    const int signals[] = {SIGTERM, SIGINT};
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     for (int signal_number : signals) {
         reaction = [](HWND w, UINT message, WPARAM w_param, LPARAM l_param) -> LRESULT {
             return message == WM_CLOSE ? 0 : DefWindowProcA(w, message, w_param, l_param);
