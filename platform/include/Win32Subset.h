@@ -189,6 +189,9 @@ using LPOVERLAPPED = OVERLAPPED*;
 #define WM_TIMER 0x0113
 #define WM_USER 0x0400
 
+// lParam of WM_ENDSESSION: the session ends by force (on Linux, the display is lost).
+#define ENDSESSION_CRITICAL 0x40000000
+
 // ---- Window classes and styles --------------------------------------------
 #define CS_VREDRAW 0x0001
 #define CS_HREDRAW 0x0002

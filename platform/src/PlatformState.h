@@ -71,12 +71,14 @@ struct Platform {
     bool quit_pending = false;
     int quit_code = 0;
     DWORD last_error = 0;
+    bool display_lost = false; // the X server is gone and the process is ending
     LayerObserver* observer = nullptr; // none in the emulator
 };
 
 Platform& State();
 
-// Startup: environment, GTK on X11, signal handling. False without a display.
+// Startup: environment, GTK on X11, signal handling, the handler of a lost
+// display. False without a display.
 bool StartPlatform(int* argc, char*** argv);
 
 NativeWindow* FindWindow(HWND window);

@@ -282,6 +282,9 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     Platform& platform = State();
     const std::string message = text != nullptr ? text : "";
     const std::string title = caption != nullptr ? caption : "Error";
+    if (platform.display_lost) {
+        return IDOK; // nothing can be shown now, and the process is ending
+    }
     if (LayerObserver* observer = platform.observer) {
         if (const std::optional<int> answer = observer->AnswerMessageBox({owner, message, title, type})) {
             return *answer;

@@ -1,26 +1,58 @@
-// Process start-up of the layer: environment, GTK on X11 and the signals that
-// close the main window.
+// Process start-up of the layer: environment, GTK on X11, the signals that
+// close the main window and the end of the process when the display is lost.
 #include "PlatformState.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace win32_subset {
 
 namespace {
 
-gboolean OnTerminationSignal(gpointer)
+constexpr int DISPLAY_LOST_EXIT_CODE = 1; // as GDK ends a program that loses its display
+
+// The first window made that still exists; null when there is none.
+NativeWindow* MainWindow()
 {
     Platform& platform = State();
-    if (platform.windows.empty()) {
+    return platform.windows.empty() ? nullptr : platform.windows.front().get();
+}
+
+gboolean OnTerminationSignal(gpointer)
+{
+    NativeWindow* window = MainWindow();
+    if (window == nullptr) {
         PostQuitMessage(0);
         return G_SOURCE_CONTINUE;
     }
-    PostMessageA(platform.windows.front()->handle, WM_CLOSE, 0, 0);
+    PostMessageA(window->handle, WM_CLOSE, 0, 0);
     return G_SOURCE_CONTINUE;
+}
+
+// Xlib calls this when a connection to the X server breaks (the server was
+// killed or has crashed), for whichever connection notices it first: ours,
+// through GDK's event source or any call, or the one SDL opened for drawing.
+// Every X call fails from then on, so the process must end, and no X, GTK or
+// SDL call may run on the way. The main window first hears, as at a forced
+// shut-down on Windows, that its session ends, so that it can save what must
+// not be lost; message boxes it raises meanwhile show nothing. A second break
+// noticed meanwhile ends the process at once.
+[[noreturn]] int OnDisplayLost(Display* display)
+{
+    Platform& platform = State();
+    if (!platform.display_lost) {
+        platform.display_lost = true;
+        if (NativeWindow* window = MainWindow()) {
+            SendMessageA(window->handle, WM_ENDSESSION, TRUE, ENDSESSION_CRITICAL);
+        }
+    }
+    std::fprintf(stderr, "vemlo: lost the connection to the X display %s\n", DisplayString(display));
+    _exit(DISPLAY_LOST_EXIT_CODE);
 }
 
 } // namespace
@@ -50,6 +82,10 @@ bool StartPlatform(int* argc, char*** argv)
         return false;
     }
     platform.display = gdk_x11_display_get_xdisplay(display);
+    // Replaces the handler GDK installed as it opened the display, which ends
+    // the process at once; the handler serves every connection of the
+    // process, SDL's too (SDL installs none of its own).
+    XSetIOErrorHandler(OnDisplayLost);
     // A hang-up (the terminal or the session closing) ends the program as
     // SIGTERM does.
     g_unix_signal_add(SIGTERM, OnTerminationSignal, nullptr);

@@ -7,13 +7,16 @@
 #include "Win32SubsetTesting.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <gdk/gdkkeysyms.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -835,6 +838,96 @@ TEST_F(Win32Window, SdlDrawsIntoTheSurfaceThatHwndNames)
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(sdl_window);
     SDL_Quit();
+}
+
+// What the main window of a process that lost its display heard, as the
+// process reports it to the test before it ends.
+struct EndOfSession {
+    UINT message;
+    WPARAM w_param;
+    LPARAM l_param;
+    int box_answer;           // what a message box raised then returned
+    std::size_t boxes_asked;  // boxes the layer offered to show or record
+};
+
+constexpr unsigned LOST_DISPLAY_TIME_LIMIT_SECONDS = 20;
+
+// The X server going away: the connections of this process to it break,
+// the layer's and the one SDL opened for drawing into the window, and Xlib
+// finds out on one of them. The process ends as GDK would end it, with exit
+// code 1, but its main window first hears that the session ends, at once and
+// while nothing can reach the display: a message box raised then shows
+// nothing and returns. The breaks are made in a child process, which closes
+// its ends of both connections, so that the test's own stay whole.
+TEST_F(Win32Window, LostDisplayEndsTheSessionOfTheMainWindowThenTheProcess)
+{
+    struct Case {
+        const char* noticed_on;
+        bool on_sdl_connection;
+    };
+    const Case cases[] = {{"the layer's connection", false}, {"SDL's connection", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.noticed_on);
+        const HWND window = MakeWindow(160, 144);
+        ASSERT_NE(window, nullptr);
+        wt::PumpUntilIdle();
+        wt::SetAutoAnswerDialogs(false); // a box shown would wait for an answer
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            alarm(LOST_DISPLAY_TIME_LIMIT_SECONDS);
+            close(report[0]);
+            reaction = [&](HWND w, UINT message, WPARAM w_param, LPARAM l_param) -> LRESULT {
+                if (message == WM_ENDSESSION) {
+                    const int answer = MessageBoxA(nullptr, "Unable to save the battery RAM", "WARNING",
+                                                   MB_OK | MB_ICONWARNING);
+                    const EndOfSession heard{message, w_param, l_param, answer, wt::MessageBoxes().size()};
+                    if (write(report[1], &heard, sizeof(heard)) != sizeof(heard)) {
+                        _exit(2);
+                    }
+                }
+                return DefWindowProcA(w, message, w_param, l_param);
+            };
+            // SDL draws into the window as in the program, on a connection of its own.
+            if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+                _exit(3);
+            }
+            SDL_Window* sdl_window = SDL_CreateWindowFrom(reinterpret_cast<void*>(window));
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (sdl_window == nullptr || SDL_CreateRenderer(sdl_window, -1, SDL_RENDERER_ACCELERATED) == nullptr ||
+                !SDL_GetWindowWMInfo(sdl_window, &info)) {
+                _exit(3);
+            }
+            Display* layer_display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+            Display* sdl_display = info.info.x11.display;
+            close(ConnectionNumber(layer_display));
+            close(ConnectionNumber(sdl_display));
+            XSync(c.on_sdl_connection ? sdl_display : layer_display, False);
+            _exit(4); // the process should have ended in the call
+        }
+        close(report[1]);
+        std::vector<EndOfSession> heard;
+        EndOfSession one{};
+        while (read(report[0], &one, sizeof(one)) == sizeof(one)) {
+            heard.push_back(one);
+        }
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].message, static_cast<UINT>(WM_ENDSESSION));
+        EXPECT_EQ(heard[0].w_param, static_cast<WPARAM>(TRUE));
+        EXPECT_EQ(heard[0].l_param, static_cast<LPARAM>(ENDSESSION_CRITICAL));
+        EXPECT_EQ(heard[0].box_answer, IDOK);
+        EXPECT_EQ(heard[0].boxes_asked, 0u);
+        DestroyWindow(window);
+    }
 }
 
 } // namespace
