@@ -14,6 +14,10 @@ GTK keeps for the user went into the test's own home. Program, cartridge,
 settings and log all live in a folder whose name goes beyond ASCII
 (UNICODE_FOLDER), which is also the current directory.
 
+Then plays the cartridge twice more, ended once by SIGHUP and once by the loss
+of its display (an X server of its own, killed under the running game): the
+game must be saved both times.
+
 The cartridge, the X11 helpers, the checks and the way a program is started
 and a session run serve the Windows end-to-end test too.
 
@@ -48,6 +52,9 @@ SETTLE_SECONDS = 1.0
 UNICODE_FOLDER = "roms-\u00e4\u65e5\u672c"  # roms-ä日本
 KEY_HELD_SECONDS = 0.05
 KEY_GAP_SECONDS = 0.3
+SCREEN = "1280x1024x24"  # the screen of an X server a scenario starts for itself
+DISPLAY_LOST_LINE = "vemlo: lost the connection to the X display"
+PR_SET_PDEATHSIG = 1  # prctl: the signal a process gets when its parent ends
 # A line that GLib logs at the level of a warning, a critical error or an error
 # ("(vemlo:42): Gtk-CRITICAL **: ..."), or a report of a sanitizer.
 WARNING_LINE = re.compile(r"^\(.*:\d+\): ([\w.-]+-)?(WARNING|CRITICAL|ERROR) \*\*"
@@ -487,20 +494,27 @@ def close_with_close_button(process, window):
     close_window(window)
 
 
+def play_game(window, rom_path):
+    """Loads the cartridge through File > Load ROM and the file chooser and
+    checks that its picture shows and follows A: by then the game has written
+    its battery RAM, the flag of the pressed A included."""
+    surface = drawing_surface(window)
+    time.sleep(SETTLE_SECONDS)  # a window just mapped may not take keys yet
+
+    choose_menu_item(window, 0, 0)
+    chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
+    time.sleep(SETTLE_SECONDS)  # a dialog just mapped may not take keys yet
+    keys(chooser, "ctrl+l")
+    type_text(rom_path)
+    confirm_chooser(chooser)
+    wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
+
+    check_picture_follows_a(window, surface)
+
+
 def play(folder, rom_path):
     def drive(process, window):
-        surface = drawing_surface(window)
-        time.sleep(SETTLE_SECONDS)  # a window just mapped may not take keys yet
-
-        choose_menu_item(window, 0, 0)
-        chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
-        time.sleep(SETTLE_SECONDS)  # a dialog just mapped may not take keys yet
-        keys(chooser, "ctrl+l")
-        type_text(rom_path)
-        confirm_chooser(chooser)
-        wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
-
-        check_picture_follows_a(window, surface)
+        play_game(window, rom_path)
 
         choose_menu_item(window, 0, 4)
         check_screenshot(folder)
@@ -536,6 +550,103 @@ def session(program_path, top, folder):
                "[INFO   ] [Cartridge::ParseHeader] Opened " + rom_path,
                "[INFO   ] [Emulator::CaptureScreen] Screenshot saved (file=screenshot0.bmp)"])
     check_recent_file_kept_privately(rom_path)
+
+    check_hang_up(folder, rom_path)
+    check_lost_display(folder, rom_path)
+
+
+@contextlib.contextmanager
+def own_display():
+    """Starts an X server for the block and names it in DISPLAY there, so that
+    the block may kill it; gives the block the server's process. Afterwards the
+    server is gone (also when this process is killed) and DISPLAY is as before."""
+    def end_with_this_process():
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+                              pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              preexec_fn=end_with_this_process)
+    os.close(write_end)
+    os.set_blocking(read_end, False)
+    previous = os.environ.get("DISPLAY")
+    reported = bytearray()
+
+    def display_number():
+        with contextlib.suppress(BlockingIOError):
+            reported.extend(os.read(read_end, 16))
+        return reported.endswith(b"\n") and reported.decode().strip()
+
+    try:
+        os.environ["DISPLAY"] = ":" + wait_for("the number of the scenario's X server", display_number)
+        # The server reports its number a moment before it takes connections.
+        wait_for("the scenario's X server", lambda: run("xdpyinfo", check=False))
+        yield server
+    finally:
+        os.close(read_end)
+        if previous is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = previous
+        if server.poll() is None:
+            server.kill()
+        server.wait(timeout=TIMEOUT)
+
+
+def check_hang_up(folder, rom_path):
+    """SIGHUP, as when the terminal or the session closes, closes the window:
+    the game is saved and the program ends with 0."""
+    os.remove(os.path.join(folder, BATTERY_FILE))
+
+    def drive(process, window):
+        play_game(window, rom_path)
+        process.send_signal(signal.SIGHUP)
+
+    code = run_program(folder, drive)
+    if code != 0:
+        raise Failure("the program ended by SIGHUP ended with exit code {}".format(code))
+    check_battery(folder)
+    check_log(log_lines(folder), [])
+
+
+def run_until_display_lost(folder, rom_path, before_loss=lambda: None):
+    """Plays the game on an X server of its own, calls before_loss() and kills
+    the server under the running game. Checks that the program then ends as
+    GDK would end it: exit code 1, within TIMEOUT, after one line about it on
+    standard error."""
+    output = os.path.join(folder, "stderr.txt")
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(output)  # the earlier runs' were found quiet
+    with own_display() as server:
+        def drive(process, window):
+            play_game(window, rom_path)
+            before_loss()
+            server.kill()
+            server.wait(timeout=TIMEOUT)
+
+        code = run_program(folder, drive)
+    if code != 1:
+        raise Failure("the program that lost its display ended with exit code {}".format(code))
+    if open(output, errors="replace").read().count(DISPLAY_LOST_LINE) != 1:
+        raise Failure("the program that lost its display did not say so once on standard error")
+
+
+def check_lost_display(folder, rom_path):
+    """The X server going away under the running game saves the game before
+    the program ends; a save that fails then is logged, and its warning box,
+    which cannot be shown any more, holds nothing up."""
+    battery = os.path.join(folder, BATTERY_FILE)
+    os.remove(battery)
+    run_until_display_lost(folder, rom_path)
+    check_battery(folder)
+    if os.path.exists(battery + ".tmp"):
+        raise Failure("the save made as the display was lost left its temporary file behind")
+
+    os.remove(battery)
+    run_until_display_lost(folder, rom_path, lambda: os.makedirs(os.path.join(battery, "in-the-way")))
+    last = log_lines(folder)[-1]
+    if last != "[WARNING] [GameBoyWindows::CleanUp] Unable to save the battery RAM":
+        raise Failure("the log does not end with the failed save's warning: " + last)
 
 
 def run_session(session, program_path, report_names):
