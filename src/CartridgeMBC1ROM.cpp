@@ -1,5 +1,6 @@
 #include "CartridgeMBC1ROM.h"
 
+#include <algorithm>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -55,11 +56,14 @@ CartridgeMBC1ROM::CartridgeMBC1ROM(const std::string& path, uint8_t rom_size_cod
 // A battery file that is missing leaves the RAM as it is. One that is there
 // but is not a regular file, cannot be read whole or is far larger than any
 // cartridge's RAM leaves it so too, and is kept from being overwritten.
+// A file shorter than the cartridge's RAM fills its start and the rest stays
+// zero, so the game finds all of its RAM; a longer one is kept whole.
 void CartridgeMBC1ROM::LoadSAVIfExists()
 {
     file_access::ReadResult contents = file_access::ReadRegularFile(BatteryFileName(), MAX_BATTERY_FILE_SIZE + 1);
     if (contents.problem == file_access::ReadProblem::NONE && contents.bytes.size() <= MAX_BATTERY_FILE_SIZE) {
         ram = std::move(contents.bytes);
+        ram.resize(std::max(ram.size(), RamSize(ram_size_code)), 0x00);
         return;
     }
     battery_file_kept = contents.error != std::errc::no_such_file_or_directory;

@@ -336,42 +336,56 @@ TEST_F(Mbc1Test, BatteryFileSurvivesANewController)
     EXPECT_EQ(second.RamReadByte(0xBFFF), 0x9D);
 }
 
-TEST_F(Mbc1Test, BatteryFileSetsTheRamLength)
+// A battery file shorter than the cartridge's RAM (cut short, or left empty)
+// fills the start of the RAM; the game still finds all of its RAM, unmirrored,
+// and the next save writes it whole. A longer file is kept whole, byte for
+// byte, and so is the length of a RAM whose size code gives none.
+TEST_F(Mbc1Test, BatteryFileFillsTheStartOfTheRam)
 {
-    Bytes battery(0x1000);
-    for (std::size_t i = 0; i < battery.size(); ++i) {
-        battery[i] = static_cast<unsigned char>(i * 3 + 1);
+    const struct {
+        const char* name;
+        uint8_t ram_size_code;
+        std::size_t file_length;
+        std::size_t ram_length;
+        uint8_t bank; // the secondary register, in banking mode 1
+        uint16_t address;
+        std::size_t lands_at;
+    } cases[] = {
+        {"code 1, empty file", 1, 0, 0x800, 0, 0xA7FF, 0x7FF},
+        {"code 1, short file", 1, 0x400, 0x800, 0, 0xA400, 0x400},
+        {"code 2, empty file", 2, 0, 0x2000, 0, 0xBFFF, 0x1FFF},
+        {"code 2, 2 KiB file", 2, 0x800, 0x2000, 0, 0xA800, 0x800},
+        {"code 2, 4 KiB file", 2, 0x1000, 0x2000, 0, 0xB005, 0x1005},
+        {"code 3, empty file", 3, 0, 0x8000, 3, 0xBFFF, 0x7FFF},
+        {"code 3, one bank in the file", 3, 0x2000, 0x8000, 1, 0xA000, 0x2000},
+        {"code 1, longer file mirrors by its length", 1, 0x1000, 0x1000, 0, 0xB005, 0x0005},
+        {"code 2, longer file", 2, 0x3000, 0x3000, 0, 0xBFFF, 0x1FFF},
+        {"code 3, longer file", 3, 0x9000, 0x9000, 3, 0xBFFF, 0x7FFF},
+        {"code 0 takes the file's length", 0, 0x1000, 0x1000, 0, 0xA123, 0x123},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes battery(c.file_length);
+        for (std::size_t i = 0; i < battery.size(); ++i) {
+            battery[i] = static_cast<unsigned char>(0x80 | (i * 7));
+        }
+        WriteFileBytes(sav_path, battery);
+        auto mbc = Make(0, c.ram_size_code, RAM_AND_BATTERY);
+        EnableRam(*mbc);
+        mbc->WriteByte(0x6000, 0x01);
+        mbc->WriteByte(0x4000, c.bank);
+
+        mbc->RamWriteByte(c.address, 0x5E);
+
+        Bytes expected = battery;
+        expected.resize(c.ram_length, 0x00);
+        expected[c.lands_at] = 0x5E;
+        EXPECT_EQ(mbc->RamReadByte(c.address), 0x5E);
+        mbc->WriteByte(0x4000, 0x00);
+        EXPECT_EQ(mbc->RamReadByte(0xA000), expected[0]);
+        ASSERT_TRUE(mbc->SaveRAM());
+        EXPECT_EQ(ReadFileBytes(sav_path), expected);
     }
-    WriteFileBytes(sav_path, battery);
-    auto mbc = Make(0, 2, RAM_AND_BATTERY);
-    EnableRam(*mbc);
-
-    EXPECT_EQ(mbc->RamReadByte(0xA005), battery[5]);
-    EXPECT_EQ(mbc->RamReadByte(0xB005), battery[5]);
-    mbc->RamWriteByte(0xB005, 0xEE);
-    EXPECT_EQ(mbc->RamReadByte(0xA005), 0xEE);
-
-    ASSERT_TRUE(mbc->SaveRAM());
-    battery[5] = 0xEE;
-    EXPECT_EQ(ReadFileBytes(sav_path), battery);
-}
-
-TEST_F(Mbc1Test, BankedRamBeyondAShortBatteryFileReadsFF)
-{
-    const Bytes battery(0x2000, 0x33);
-    WriteFileBytes(sav_path, battery);
-    auto mbc = Make(0, 3, RAM_AND_BATTERY);
-    EnableRam(*mbc);
-    mbc->WriteByte(0x6000, 0x01);
-    mbc->WriteByte(0x4000, 0x01);
-
-    mbc->RamWriteByte(0xA000, 0x44);
-
-    EXPECT_EQ(mbc->RamReadByte(0xA000), 0xFF);
-    mbc->WriteByte(0x4000, 0x00);
-    EXPECT_EQ(mbc->RamReadByte(0xA000), 0x33);
-    ASSERT_TRUE(mbc->SaveRAM());
-    EXPECT_EQ(ReadFileBytes(sav_path), battery);
 }
 
 TEST_F(Mbc1Test, EmptyRamReadsFFAndDropsWrites)
@@ -385,9 +399,7 @@ TEST_F(Mbc1Test, EmptyRamReadsFFAndDropsWrites)
         {"code 4", 4, false},
         {"code 5", 5, false},
         {"code 9", 9, false},
-        {"code 1 with empty battery file", 1, true},
-        {"code 2 with empty battery file", 2, true},
-        {"code 3 with empty battery file", 3, true},
+        {"code 0 with empty battery file", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
