@@ -57,6 +57,13 @@ bool IsOtherThanRegularFile(const std::string& path);
 // symbolic link at the path stays: the file it leads to is replaced. Returns
 // false when any step fails, a flush included; the old file then stays whole
 // unless the rename itself was done, and no temporary file is left behind.
+//
+// Each call makes a temporary file of its own, under a name that nothing else
+// holds ("<file>.<process>-<count>.tmp"), so that saves of the same file by
+// two programs at once each land whole, one after the other. One left by a
+// save that was cut short (a crash, a power cut) stays, since it may belong
+// to a save still under way; the fixed name "<file>.tmp", which earlier
+// versions used, is cleared.
 bool ReplaceFileContents(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CartridgeMBC1ROM.h"
@@ -91,6 +94,35 @@ Bytes PatternImage(uint32_t banks)
         image[offset] = PatternByte(offset);
     }
     return image;
+}
+
+// The names of the temporary files ("*.tmp") in a folder, links included.
+std::vector<std::string> TemporaryFilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".tmp") {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+// Runs the body in a child process, which ends with the body's result as its
+// exit code; returns the child's id.
+pid_t InChild(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(body());
+    }
+    return child;
+}
+
+// The exit code of a child that has ended, or -1 when it was killed.
+int ExitCodeOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 enum Variant : uint8_t { NO_RAM = 0, RAM = 1, RAM_AND_BATTERY = 2 };
@@ -315,7 +347,7 @@ TEST_F(Mbc1Test, SaveWritesOnlyForRamWithBattery)
         if (c.writes_file) {
             EXPECT_EQ(ReadFileBytes(sav_path), Bytes(c.size, 0x00));
         }
-        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
     }
 }
 
@@ -463,7 +495,7 @@ TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
         EXPECT_FALSE(mbc->SaveRAM());
 
         EXPECT_TRUE(c.still_there(sav_path));
-        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
         std::filesystem::remove(sav_path);
     }
 }
@@ -480,7 +512,7 @@ TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
     Bytes expected(0x8000, 0xAB);
     expected[1] = 0x01;
     EXPECT_EQ(ReadFileBytes(sav_path), expected);
-    EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveKeepsThePermissionsOfTheOldFile)
@@ -497,41 +529,16 @@ TEST_F(Mbc1Test, SaveKeepsThePermissionsOfTheOldFile)
     }
 }
 
-TEST_F(Mbc1Test, FailedSaveKeepsTheOldFileAndReportsIt)
+TEST_F(Mbc1Test, SaveOverAFolderFailsAndLeavesIt)
 {
-    const std::string temporary = sav_path + ".tmp";
-    const struct {
-        const char* name;
-        void (*block)(const std::string& sav, const std::string& temporary);
-        bool old_file_kept;
-    } cases[] = {
-        {"battery path is a folder",
-         [](const std::string& sav, const std::string&) {
-             std::filesystem::remove(sav);
-             std::filesystem::create_directory(sav);
-         },
-         false},
-        {"temporary path is a folder",
-         [](const std::string&, const std::string& tmp) { std::filesystem::create_directory(tmp); }, true},
-    };
-    const Bytes old_contents(0x2000, 0x6E);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(sav_path);
-        std::filesystem::remove_all(temporary);
-        auto mbc = MakeWithChangedSave(old_contents);
-        c.block(sav_path, temporary);
+    auto mbc = MakeWithChangedSave(Bytes(0x2000, 0x6E));
+    std::filesystem::remove(sav_path);
+    std::filesystem::create_directory(sav_path);
 
-        EXPECT_FALSE(mbc->SaveRAM());
+    EXPECT_FALSE(mbc->SaveRAM());
 
-        if (c.old_file_kept) {
-            EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
-        } else {
-            EXPECT_TRUE(std::filesystem::is_directory(sav_path));
-        }
-        EXPECT_FALSE(std::filesystem::is_regular_file(temporary));
-        EXPECT_FALSE(std::filesystem::is_symlink(temporary));
-    }
+    EXPECT_TRUE(std::filesystem::is_directory(sav_path));
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveThatCannotBeWrittenWholeKeepsTheOldFile)
@@ -544,24 +551,30 @@ TEST_F(Mbc1Test, SaveThatCannotBeWrittenWholeKeepsTheOldFile)
         EXPECT_FALSE(mbc->SaveRAM());
     }
     EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
-    EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
-TEST_F(Mbc1Test, LeftoverTemporaryFileIsReplaced)
+// What an interrupted save of an earlier version left at the one temporary
+// name it used is cleared; a folder there is not, and the save goes on.
+TEST_F(Mbc1Test, LeftoverTemporaryFileIsCleared)
 {
     const std::string temporary = sav_path + ".tmp";
     const NamedPipe pipe(dir.File("pipe"));
     const struct {
         const char* name;
         void (*leave)(const std::string& temporary, const std::string& pipe);
+        bool stays;
     } cases[] = {
-        {"half-written file", [](const std::string& tmp, const std::string&) { WriteFileBytes(tmp, {1, 2, 3}); }},
-        {"link to a device", [](const std::string& tmp, const std::string&) {
-             std::filesystem::create_symlink("/dev/full", tmp);
-         }},
-        {"link to a named pipe", [](const std::string& tmp, const std::string& fifo) {
-             std::filesystem::create_symlink(fifo, tmp);
-         }},
+        {"half-written file", [](const std::string& tmp, const std::string&) { WriteFileBytes(tmp, {1, 2, 3}); },
+         false},
+        {"link to a device",
+         [](const std::string& tmp, const std::string&) { std::filesystem::create_symlink("/dev/full", tmp); },
+         false},
+        {"link to a named pipe",
+         [](const std::string& tmp, const std::string& fifo) { std::filesystem::create_symlink(fifo, tmp); },
+         false},
+        {"a folder", [](const std::string& tmp, const std::string&) { std::filesystem::create_directory(tmp); },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -576,9 +589,65 @@ TEST_F(Mbc1Test, LeftoverTemporaryFileIsReplaced)
         Bytes expected(0x2000, 0x00);
         expected[0] = 0x31;
         EXPECT_EQ(ReadFileBytes(sav_path), expected);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+        EXPECT_EQ(TemporaryFilesIn(dir.Path()), c.stays ? std::vector<std::string>{"game.sav.tmp"}
+                                                        : std::vector<std::string>{});
+        std::filesystem::remove(temporary);
     }
     EXPECT_FALSE(pipe.ReaderGotStuck());
+}
+
+// Two programs saving the same game at the same moment, over and over: each
+// save lands whole, and a reader watching the file only ever finds one whole
+// save in it.
+TEST_F(Mbc1Test, TwoProgramsSavingAtOnceEachLandWhole)
+{
+    constexpr int SAVES = 150;
+    const unsigned char earlier_save = 0x11;
+    const std::vector<unsigned char> versions = {earlier_save, 0xA2, 0xB3};
+    WriteFileBytes(sav_path, Bytes(0x2000, earlier_save));
+    auto saver = [this](unsigned char value) {
+        return [this, value] {
+            auto mbc = Make(0, 2, RAM_AND_BATTERY);
+            EnableRam(*mbc);
+            for (uint32_t address = 0xA000; address <= 0xBFFF; ++address) {
+                mbc->RamWriteByte(static_cast<uint16_t>(address), value);
+            }
+            int failed = 0;
+            for (int save = 0; save < SAVES; ++save) {
+                failed += mbc->SaveRAM() ? 0 : 1;
+            }
+            return failed == 0 ? 0 : 1;
+        };
+    };
+    const auto is_whole_save = [&](const Bytes& contents) {
+        return contents.size() == 0x2000
+            && std::any_of(versions.begin(), versions.end(), [&](unsigned char value) {
+                   return std::all_of(contents.begin(), contents.end(), [&](unsigned char b) { return b == value; });
+               });
+    };
+
+    pid_t programs[] = {InChild(saver(versions[1])), InChild(saver(versions[2]))};
+    int statuses[2] = {};
+    int running = 2;
+    int reads = 0;
+    int broken_reads = 0;
+    while (running > 0) {
+        broken_reads += is_whole_save(ReadFileBytes(sav_path)) ? 0 : 1;
+        ++reads;
+        for (int i = 0; i < 2; ++i) {
+            if (programs[i] > 0 && waitpid(programs[i], &statuses[i], WNOHANG) == programs[i]) {
+                programs[i] = 0;
+                --running;
+            }
+        }
+    }
+
+    EXPECT_EQ(ExitCodeOf(statuses[0]), 0) << "a save of the first program failed";
+    EXPECT_EQ(ExitCodeOf(statuses[1]), 0) << "a save of the second program failed";
+    EXPECT_EQ(broken_reads, 0) << "of " << reads << " reads";
+    const Bytes left = ReadFileBytes(sav_path);
+    EXPECT_TRUE(is_whole_save(left) && left[0] != earlier_save);
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveIntoAMissingFolderFails)
@@ -628,7 +697,7 @@ TEST_F(Mbc1Test, FailedFlushIsAFailedSave)
         EXPECT_EQ(mbc->SaveRAM(), c.saved);
 
         EXPECT_EQ(ReadFileBytes(sav_path), c.left);
-        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
     }
 }
 
@@ -667,7 +736,7 @@ TEST_F(Mbc1Test, LinkedBatteryFileStaysALinkToTheNewSave)
         Bytes expected(0x2000, c.existed ? 0x6E : 0x00);
         expected[0] = 0x42;
         EXPECT_EQ(ReadFileBytes(c.file.string()), expected);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.file.string() + ".tmp")));
+        EXPECT_EQ(TemporaryFilesIn(saves), std::vector<std::string>{});
     }
 }
 
