@@ -28,9 +28,19 @@ using Bytes = std::vector<unsigned char>;
 struct Flush {
     bool regular_file;
     bool folder;
+    // Which file or folder was flushed.
+    dev_t device;
+    ino_t inode;
     // What the battery file held at that moment.
     Bytes battery_file;
 };
+
+// Whether the flush was of the file or folder now at the path.
+bool FlushedWhatIsAt(const Flush& flush, const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && info.st_dev == flush.device && info.st_ino == flush.inode;
+}
 
 std::vector<Flush> flushes;
 std::string watched_battery_file;
@@ -68,7 +78,8 @@ extern "C" int fsync(int descriptor)
     }
     struct stat info {};
     fstat(descriptor, &info);
-    flushes.push_back({S_ISREG(info.st_mode), S_ISDIR(info.st_mode), ReadFileBytes(watched_battery_file)});
+    flushes.push_back({S_ISREG(info.st_mode), S_ISDIR(info.st_mode), info.st_dev, info.st_ino,
+                       ReadFileBytes(watched_battery_file)});
     if (flushes.size() - 1 == failing_flush) {
         errno = failing_flush_error;
         return -1;
@@ -667,9 +678,11 @@ TEST_F(Mbc1Test, SaveIsFlushedBeforeTheRenameAndTheFolderAfterIt)
     ASSERT_TRUE(mbc->SaveRAM());
 
     ASSERT_EQ(flushes.size(), 2u);
-    EXPECT_TRUE(flushes[0].regular_file) << "the new file";
+    EXPECT_TRUE(flushes[0].regular_file);
+    EXPECT_TRUE(FlushedWhatIsAt(flushes[0], sav_path)) << "the new file, which is now the save";
     EXPECT_EQ(flushes[0].battery_file, old_contents) << "flushed before it replaces the old one";
-    EXPECT_TRUE(flushes[1].folder) << "the folder, after the rename";
+    EXPECT_TRUE(flushes[1].folder);
+    EXPECT_TRUE(FlushedWhatIsAt(flushes[1], dir.Path().string())) << "the save's folder, after the rename";
     EXPECT_EQ(flushes[1].battery_file[0], 0x00);
 }
 
