@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -477,19 +478,25 @@ TEST_F(Mbc1Test, BatteryPathThatIsAFolderLeavesTheRamZeroed)
 // than written over the file.
 TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
 {
+    // Each puts something at the path; a named pipe is held by what it returns.
     const struct {
         const char* name;
-        void (*make)(const std::string& path);
+        std::unique_ptr<NamedPipe> (*make)(const std::string& path);
         bool (*still_there)(const std::string& path);
     } cases[] = {
-        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             return std::unique_ptr<NamedPipe>();
+         },
          [](const std::string& path) { return std::filesystem::is_directory(path); }},
-        {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+        {"a named pipe", [](const std::string& path) { return std::make_unique<NamedPipe>(path); },
          [](const std::string& path) { return std::filesystem::is_fifo(path); }},
         {"larger than any save",
          [](const std::string& path) {
              WriteFileBytes(path, Bytes(16, 0x5A));
              std::filesystem::resize_file(path, 8 * 1024 * 1024 + 1);
+             return std::unique_ptr<NamedPipe>();
          },
          [](const std::string& path) {
              return std::filesystem::file_size(path) == 8 * 1024 * 1024 + 1 && ReadFileBytes(path)[0] == 0x5A;
@@ -497,7 +504,7 @@ TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.make(sav_path);
+        const std::unique_ptr<NamedPipe> pipe = c.make(sav_path);
         auto mbc = Make(0, 2, RAM_AND_BATTERY);
         EnableRam(*mbc);
         EXPECT_EQ(mbc->RamReadByte(0xA000), 0x00);
@@ -507,8 +514,64 @@ TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
 
         EXPECT_TRUE(c.still_there(sav_path));
         EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+        EXPECT_FALSE(pipe && pipe->ReaderGotStuck());
         std::filesystem::remove(sav_path);
     }
+}
+
+// A battery file that only its owner may read, and a program run by another
+// user. Root may read any file, so when the tests run as root the program
+// runs as the unprivileged user nobody.
+TEST_F(Mbc1Test, BatteryFileWithoutReadPermissionIsNeverOverwritten)
+{
+    constexpr uid_t NOBODY = 65534;
+    enum Outcome { SAVE_REFUSED, STILL_PRIVILEGED, CANNOT_READ_ROM, CANNOT_WRITE_FOLDER, FILE_READABLE, RAM_NOT_BLANK,
+                   SAVED };
+    const char* const outcomes[] = {"save refused", "still privileged", "cannot read the ROM",
+                                    "cannot write into the folder", "battery file readable", "RAM not blank",
+                                    "saved over the file"};
+    const Bytes old_contents(0x2000, 0x6E);
+    WriteFileBytes(rom_path, PatternImage(2));
+    WriteFileBytes(sav_path, old_contents);
+    // Only the missing read permission may keep the program from replacing
+    // the file: it reaches the ROM and may write into the folder.
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    std::filesystem::permissions(rom_path, std::filesystem::perms(0644));
+    std::filesystem::permissions(sav_path, std::filesystem::perms::none);
+
+    const pid_t program = InChild([&]() -> int {
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+            return STILL_PRIVILEGED;
+        }
+        if (geteuid() == 0 || getuid() == 0) {
+            return STILL_PRIVILEGED;
+        }
+        if (access(rom_path.c_str(), R_OK) != 0) {
+            return CANNOT_READ_ROM;
+        }
+        if (access(dir.Path().c_str(), W_OK | X_OK) != 0) {
+            return CANNOT_WRITE_FOLDER;
+        }
+        if (access(sav_path.c_str(), R_OK) == 0) {
+            return FILE_READABLE;
+        }
+        CartridgeMBC1ROM mbc(rom_path, 0, 2, RAM_AND_BATTERY);
+        EnableRam(mbc);
+        if (mbc.RamReadByte(0xA000) != 0x00) {
+            return RAM_NOT_BLANK;
+        }
+        mbc.RamWriteByte(0xA000, 0x77);
+        return mbc.SaveRAM() ? SAVED : SAVE_REFUSED;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+
+    const int outcome = ExitCodeOf(status);
+    EXPECT_EQ(outcome, SAVE_REFUSED) << (outcome >= 0 && outcome <= SAVED ? outcomes[outcome] : "killed");
+    EXPECT_EQ(std::filesystem::status(sav_path).permissions(), std::filesystem::perms::none);
+    std::filesystem::permissions(sav_path, std::filesystem::perms::owner_read);
+    EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
