@@ -31,6 +31,8 @@ enum class ReadProblem {
     NOT_REGULAR_FILE,
     // Opened, but a read failed before the end.
     READ_FAILED,
+    // Larger than the caller takes (ReadWholeRegularFile).
+    TOO_LARGE,
 };
 
 struct ReadResult {
@@ -46,6 +48,11 @@ struct ReadResult {
 // the path is refused before it is opened, and the opened file is checked
 // again, so a path swapped meanwhile for a pipe cannot block the reader.
 ReadResult ReadRegularFile(const std::string& path, std::size_t limit);
+
+// Reads a regular file whole, as ReadRegularFile does, when it holds at most
+// `max_size` bytes; a larger one is refused (TOO_LARGE) once that much of it
+// has been read, however large it is.
+ReadResult ReadWholeRegularFile(const std::string& path, std::size_t max_size);
 
 // Whether something other than a regular file (a folder, a named pipe, a
 // device) lies at the path: a file that may not be opened to read or write.

@@ -69,11 +69,11 @@ CartridgeMBC1ROM::CartridgeMBC1ROM(const std::string& path, uint8_t rom_size_cod
 // written under either name.
 void CartridgeMBC1ROM::LoadSAVIfExists()
 {
-    file_access::ReadResult contents = file_access::ReadRegularFile(BatteryFileName(stem), MAX_BATTERY_FILE_SIZE + 1);
+    file_access::ReadResult contents = file_access::ReadWholeRegularFile(BatteryFileName(stem), MAX_BATTERY_FILE_SIZE);
     if (contents.error == std::errc::no_such_file_or_directory && earlier_stem != stem) {
-        contents = file_access::ReadRegularFile(BatteryFileName(earlier_stem), MAX_BATTERY_FILE_SIZE + 1);
+        contents = file_access::ReadWholeRegularFile(BatteryFileName(earlier_stem), MAX_BATTERY_FILE_SIZE);
     }
-    if (contents.problem == file_access::ReadProblem::NONE && contents.bytes.size() <= MAX_BATTERY_FILE_SIZE) {
+    if (contents.problem == file_access::ReadProblem::NONE) {
         ram = std::move(contents.bytes);
         ram.resize(std::max(ram.size(), RamSize(ram_size_code)), 0x00);
         return;

@@ -279,6 +279,15 @@ ReadResult ReadRegularFile(const std::string& utf8_path, std::size_t limit)
     return result;
 }
 
+ReadResult ReadWholeRegularFile(const std::string& path, std::size_t max_size)
+{
+    ReadResult result = ReadRegularFile(path, max_size + 1);
+    if (result.bytes.size() > max_size) {
+        return Refusal(ReadProblem::TOO_LARGE, {EFBIG, std::generic_category()});
+    }
+    return result;
+}
+
 bool IsOtherThanRegularFile(const std::string& utf8_path)
 {
     FileInfo info{};
