@@ -679,16 +679,18 @@ TEST_F(Mbc1Test, TwoProgramsSavingAtOnceEachLandWhole)
     const unsigned char earlier_save = 0x11;
     const std::vector<unsigned char> versions = {earlier_save, 0xA2, 0xB3};
     WriteFileBytes(sav_path, Bytes(0x2000, earlier_save));
-    auto saver = [this](unsigned char value) {
-        return [this, value] {
-            auto mbc = Make(0, 2, RAM_AND_BATTERY);
-            EnableRam(*mbc);
-            for (uint32_t address = 0xA000; address <= 0xBFFF; ++address) {
-                mbc->RamWriteByte(static_cast<uint16_t>(address), value);
-            }
+    const std::shared_ptr<CartridgeMBC1ROM> games[] = {Make(0, 2, RAM_AND_BATTERY), Make(0, 2, RAM_AND_BATTERY)};
+    for (int i = 0; i < 2; ++i) {
+        EnableRam(*games[i]);
+        for (uint32_t address = 0xA000; address <= 0xBFFF; ++address) {
+            games[i]->RamWriteByte(static_cast<uint16_t>(address), versions[i + 1]);
+        }
+    }
+    const auto saver = [](const std::shared_ptr<CartridgeMBC1ROM>& game) {
+        return [game] {
             int failed = 0;
             for (int save = 0; save < SAVES; ++save) {
-                failed += mbc->SaveRAM() ? 0 : 1;
+                failed += game->SaveRAM() ? 0 : 1;
             }
             return failed == 0 ? 0 : 1;
         };
@@ -700,7 +702,7 @@ TEST_F(Mbc1Test, TwoProgramsSavingAtOnceEachLandWhole)
                });
     };
 
-    pid_t programs[] = {InChild(saver(versions[1])), InChild(saver(versions[2]))};
+    pid_t programs[] = {InChild(saver(games[0])), InChild(saver(games[1]))};
     int statuses[2] = {};
     int running = 2;
     int reads = 0;
