@@ -146,6 +146,9 @@ TEST(FrontendStartUp, MissingLogFileIsReportedWithoutTheLogger)
     });
 }
 
+// Far larger than any settings file, without taking room on the disk.
+constexpr std::uintmax_t SPARSE_SETTINGS_SIZE = std::uintmax_t{64} << 30;
+
 TEST(FrontendStartUp, SettingsFileThatCannotBeReadEndsTheProgramAndStays)
 {
     const struct {
@@ -160,10 +163,10 @@ TEST(FrontendStartUp, SettingsFileThatCannotBeReadEndsTheProgramAndStays)
         {"a sparse file of 64 GiB",
          [](const std::filesystem::path& path) {
              WriteFileText(path.string(), "ScreenScaleFactor=3\n");
-             std::filesystem::resize_file(path, std::uintmax_t{64} << 30);
+             std::filesystem::resize_file(path, SPARSE_SETTINGS_SIZE);
          },
          "Vemlo cannot start: the settings file \"config.ini\" cannot be read.",
-         [](const std::filesystem::path& path) { return std::filesystem::file_size(path) == std::uintmax_t{64} << 30; }},
+         [](const std::filesystem::path& path) { return std::filesystem::file_size(path) == SPARSE_SETTINGS_SIZE; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
