@@ -35,7 +35,6 @@ private:
     // The index into ram that an address of 0xA000-0xBFFF reaches; ram.size()
     // when it reaches no byte.
     std::size_t RamIndex(uint16_t address) const;
-    std::string BatteryFileName() const;
 
     uint8_t rom_size_code;
     uint8_t ram_size_code;

@@ -48,7 +48,11 @@ protected:
         return offset < rom_data.size() ? rom_data[offset] : 0xFF;
     }
 
-    // The ROM path up to its first ".gb"; the battery file is named from it.
+    // The ROM path up to the first ".gb" in its file name (the whole path
+    // when the file name holds none); the battery file is named from it.
     std::string stem;
+    // The ROM path up to its first ".gb" anywhere, a folder's name included:
+    // the stem of battery files that earlier versions saved.
+    std::string earlier_stem;
     std::vector<uint8_t> rom_data;
 };

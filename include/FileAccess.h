@@ -31,6 +31,8 @@ enum class ReadProblem {
     NOT_REGULAR_FILE,
     // Opened, but a read failed before the end.
     READ_FAILED,
+    // Larger than the caller takes (ReadWholeRegularFile).
+    TOO_LARGE,
 };
 
 struct ReadResult {
@@ -47,6 +49,11 @@ struct ReadResult {
 // again, so a path swapped meanwhile for a pipe cannot block the reader.
 ReadResult ReadRegularFile(const std::string& path, std::size_t limit);
 
+// Reads a regular file whole, as ReadRegularFile does, when it holds at most
+// `max_size` bytes; a larger one is refused (TOO_LARGE) once that much of it
+// has been read, however large it is.
+ReadResult ReadWholeRegularFile(const std::string& path, std::size_t max_size);
+
 // Whether something other than a regular file (a folder, a named pipe, a
 // device) lies at the path: a file that may not be opened to read or write.
 bool IsOtherThanRegularFile(const std::string& path);
@@ -57,6 +64,13 @@ bool IsOtherThanRegularFile(const std::string& path);
 // symbolic link at the path stays: the file it leads to is replaced. Returns
 // false when any step fails, a flush included; the old file then stays whole
 // unless the rename itself was done, and no temporary file is left behind.
+//
+// Each call makes a temporary file of its own, under a name that nothing else
+// holds ("<file>.<process>-<count>.tmp"), so that saves of the same file by
+// two programs at once each land whole, one after the other. One left by a
+// save that was cut short (a crash, a power cut) stays, since it may belong
+// to a save still under way; the fixed name "<file>.tmp", which earlier
+// versions used, is cleared.
 bool ReplaceFileContents(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }

@@ -1,5 +1,6 @@
 #include "CartridgeMBC1ROM.h"
 
+#include <algorithm>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -33,6 +34,11 @@ std::size_t RamSize(uint8_t ram_size_code)
     }
 }
 
+std::string BatteryFileName(const std::string& stem)
+{
+    return stem + ".sav";
+}
+
 uint8_t RomBankMask(uint8_t rom_size_code)
 {
     return rom_size_code < std::size(rb_bitmask) ? rb_bitmask[rom_size_code] : WIDE_ROM_BANK_MASK;
@@ -55,11 +61,21 @@ CartridgeMBC1ROM::CartridgeMBC1ROM(const std::string& path, uint8_t rom_size_cod
 // A battery file that is missing leaves the RAM as it is. One that is there
 // but is not a regular file, cannot be read whole or is far larger than any
 // cartridge's RAM leaves it so too, and is kept from being overwritten.
+// A file shorter than the cartridge's RAM fills its start and the rest stays
+// zero, so the game finds all of its RAM; a longer one is kept whole.
+// When nothing lies at the name, a save under the earlier name (cut in a
+// folder's name) is read instead. It is left as it is: saves go to the name
+// from then on. One there that cannot be read keeps the save from being
+// written under either name.
 void CartridgeMBC1ROM::LoadSAVIfExists()
 {
-    file_access::ReadResult contents = file_access::ReadRegularFile(BatteryFileName(), MAX_BATTERY_FILE_SIZE + 1);
-    if (contents.problem == file_access::ReadProblem::NONE && contents.bytes.size() <= MAX_BATTERY_FILE_SIZE) {
+    file_access::ReadResult contents = file_access::ReadWholeRegularFile(BatteryFileName(stem), MAX_BATTERY_FILE_SIZE);
+    if (contents.error == std::errc::no_such_file_or_directory && earlier_stem != stem) {
+        contents = file_access::ReadWholeRegularFile(BatteryFileName(earlier_stem), MAX_BATTERY_FILE_SIZE);
+    }
+    if (contents.problem == file_access::ReadProblem::NONE) {
         ram = std::move(contents.bytes);
+        ram.resize(std::max(ram.size(), RamSize(ram_size_code)), 0x00);
         return;
     }
     battery_file_kept = contents.error != std::errc::no_such_file_or_directory;
@@ -127,7 +143,7 @@ bool CartridgeMBC1ROM::SaveRAM()
     if (battery_file_kept) {
         return false;
     }
-    return file_access::ReplaceFileContents(BatteryFileName(), ram);
+    return file_access::ReplaceFileContents(BatteryFileName(stem), ram);
 }
 
 uint8_t CartridgeMBC1ROM::CalcZeroBankNumber()
@@ -154,9 +170,4 @@ std::size_t CartridgeMBC1ROM::RamIndex(uint16_t address) const
         return ram.empty() ? 0 : offset % ram.size();
     }
     return banking_mode ? secondary_bank * RAM_BANK_SIZE + offset : offset;
-}
-
-std::string CartridgeMBC1ROM::BatteryFileName() const
-{
-    return stem + ".sav";
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -70,8 +69,7 @@ std::string ShownValue(const std::string& value, const std::string& quote)
 
 bool EmulatorConfig::InitSettings()
 {
-    const file_access::ReadResult contents =
-        file_access::ReadRegularFile(CONFIG_FILE_NAME, std::numeric_limits<std::size_t>::max());
+    const file_access::ReadResult contents = file_access::ReadWholeRegularFile(CONFIG_FILE_NAME, MAX_FILE_SIZE);
     if (contents.error == std::errc::no_such_file_or_directory) {
         DoDefaultSettings();
         std::ofstream out(CONFIG_FILE_NAME, std::ios::out | std::ios::trunc | std::ios::binary);

@@ -1,6 +1,7 @@
 #include "FileAccess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
@@ -32,11 +34,16 @@ namespace fs = std::filesystem;
 constexpr std::size_t READ_PIECE = 64 * 1024;
 // More links in a row than this are taken for a loop.
 constexpr int MAX_LINK_HOPS = 40;
+// How many names a save tries for its temporary file before it gives up; a
+// name is taken only by a save under way or one that was cut short.
+constexpr int MAX_TEMPORARY_NAMES = 100;
 
 // The few calls that differ between the systems, each on an open descriptor
 // or a path as the system takes it.
 #ifdef _WIN32
 using FileInfo = struct _stat64;
+
+int ProcessId() { return _getpid(); }
 
 int StatPath(const fs::path& path, FileInfo& info) { return _wstat64(path.c_str(), &info); }
 int StatOpen(int file, FileInfo& info) { return _fstat64(file, &info); }
@@ -68,6 +75,8 @@ bool MoveOver(const fs::path& from, const fs::path& to)
 bool FlushFolderOf(const fs::path&) { return true; }
 #else
 using FileInfo = struct stat;
+
+int ProcessId() { return getpid(); }
 
 int StatPath(const fs::path& path, FileInfo& info) { return stat(path.c_str(), &info); }
 int StatOpen(int file, FileInfo& info) { return fstat(file, &info); }
@@ -206,24 +215,41 @@ std::optional<fs::path> FileBehindLinks(fs::path path)
     return std::nullopt;
 }
 
-// Writes the bytes into a new file at the path, with the permissions of the
-// file it will replace, and flushes them to the disk. A file that cannot be
-// written whole is removed again.
-bool WriteNewFile(const fs::path& path, const fs::path& replaced, const std::vector<uint8_t>& bytes)
+// Creates a new file beside the target under a name of its own,
+// "<target>.<process>-<count>.tmp", and returns it open, or -1. A name is
+// only taken where nothing lies yet, so two saves of the same file, by this
+// program or another one, never write into one temporary file.
+int CreateTemporaryBeside(const fs::path& target, fs::path& temporary)
 {
-    // What lies at the name is a leftover of a save that never finished.
-    RemoveFile(path);
-    const int file = CreateNew(path);
-    if (file < 0) {
-        return false;
+    static std::atomic<unsigned long> count{0};
+    for (int attempt = 0; attempt < MAX_TEMPORARY_NAMES; ++attempt) {
+        temporary = target;
+        temporary += "." + std::to_string(ProcessId()) + "-" + std::to_string(count++) + ".tmp";
+        const int file = CreateNew(temporary);
+        if (file >= 0 || errno != EEXIST) {
+            return file;
+        }
     }
-    KeepPermissions(file, replaced);
+    return -1;
+}
+
+// Writes the bytes into a new temporary file beside the target, with the
+// permissions of the target, and flushes them to the disk. Returns its path,
+// or nothing when it could not be written whole: it is then removed again.
+std::optional<fs::path> WriteTemporaryBeside(const fs::path& target, const std::vector<uint8_t>& bytes)
+{
+    fs::path temporary;
+    const int file = CreateTemporaryBeside(target, temporary);
+    if (file < 0) {
+        return std::nullopt;
+    }
+    KeepPermissions(file, target);
     const bool flushed = WriteAll(file, bytes) && FlushFile(file) == 0;
     if (CloseFile(file) == 0 && flushed) {
-        return true;
+        return temporary;
     }
-    RemoveFile(path);
-    return false;
+    RemoveFile(temporary);
+    return std::nullopt;
 }
 
 }
@@ -253,6 +279,15 @@ ReadResult ReadRegularFile(const std::string& utf8_path, std::size_t limit)
     return result;
 }
 
+ReadResult ReadWholeRegularFile(const std::string& path, std::size_t max_size)
+{
+    ReadResult result = ReadRegularFile(path, max_size + 1);
+    if (result.bytes.size() > max_size) {
+        return Refusal(ReadProblem::TOO_LARGE, {EFBIG, std::generic_category()});
+    }
+    return result;
+}
+
 bool IsOtherThanRegularFile(const std::string& utf8_path)
 {
     FileInfo info{};
@@ -265,13 +300,17 @@ bool ReplaceFileContents(const std::string& utf8_path, const std::vector<uint8_t
     if (!target) {
         return false;
     }
-    fs::path temporary = *target;
-    temporary += ".tmp";
-    if (!WriteNewFile(temporary, *target, bytes)) {
+    // Earlier versions wrote every save through this one name; what lies
+    // there is a leftover of a save that never finished.
+    fs::path leftover = *target;
+    leftover += ".tmp";
+    RemoveFile(leftover);
+    const std::optional<fs::path> temporary = WriteTemporaryBeside(*target, bytes);
+    if (!temporary) {
         return false;
     }
-    if (!MoveOver(temporary, *target)) {
-        RemoveFile(temporary);
+    if (!MoveOver(*temporary, *target)) {
+        RemoveFile(*temporary);
         return false;
     }
     return FlushFolderOf(*target);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "Cartridge.h"
 #include "Logger.h"
 #include "NamedPipe.h"
@@ -373,7 +375,20 @@ TEST_F(CartridgeTest, RomOnlyMapsTheImageStraightAndHasNoRam)
     EXPECT_FALSE(std::filesystem::exists(dir.File("plain.sav")));
 }
 
-TEST_F(CartridgeTest, BatteryFileIsNamedFromThePathBeforeItsFirstDotGb)
+// The battery files that lie anywhere under the folder, by their paths
+// relative to it.
+std::vector<std::string> BatteryFilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() == ".sav") {
+            found.push_back(std::filesystem::relative(entry.path(), folder).string());
+        }
+    }
+    return found;
+}
+
+TEST_F(CartridgeTest, BatteryFileIsNamedFromTheFileNameBeforeItsFirstDotGb)
 {
     const struct {
         std::string rom;
@@ -381,9 +396,11 @@ TEST_F(CartridgeTest, BatteryFileIsNamedFromThePathBeforeItsFirstDotGb)
     } cases[] = {
         {"game.gb", "game.sav"},
         {"color.gbc", "color.sav"},
-        {"a.gb/b.gb", "a.sav"},
+        {"a.gb/b.gb", "a.gb/b.sav"},
+        {"my.gbroms/other.bin", "my.gbroms/other.bin.sav"},
         {"LOUD.GB", "LOUD.GB.sav"},
         {"other.bin", "other.bin.sav"},
+        {"back\\slash.gbc", "back\\slash.sav"}, // a backslash belongs to a file name here
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rom);
@@ -393,6 +410,118 @@ TEST_F(CartridgeTest, BatteryFileIsNamedFromThePathBeforeItsFirstDotGb)
         EXPECT_TRUE(cartridge.SaveRAM());
 
         EXPECT_EQ(ReadFileBytes(dir.File(c.battery)).size(), 0x800u);
+        EXPECT_EQ(BatteryFilesIn(dir.Path()), std::vector<std::string>{c.battery});
+        std::filesystem::remove(dir.File(c.battery));
+    }
+}
+
+// A ".gb" in a folder's name once cut the battery file's name there, so that
+// every game in the folder shared one save beside it.
+TEST_F(CartridgeTest, GamesInAFolderNamedWithDotGbSaveApart)
+{
+    const std::pair<std::string, uint8_t> games[] = {{"alpha", 0xA1}, {"beta", 0xB2}};
+    for (const auto& [name, value] : games) {
+        Cartridge cartridge(WriteRom("my.gbroms/" + name + ".gb", MakeRom("APART", 0x03, 0x00, 0x02)), logger);
+        cartridge.rom->WriteByte(0x0000, 0x0A);
+        cartridge.rom->RamWriteByte(0xA000, value);
+        ASSERT_TRUE(cartridge.SaveRAM());
+    }
+
+    for (const auto& [name, value] : games) {
+        SCOPED_TRACE(name);
+        Cartridge again(dir.File("my.gbroms/" + name + ".gb"), logger);
+        again.rom->WriteByte(0x0000, 0x0A);
+        EXPECT_EQ(again.rom->RamReadByte(0xA000), value);
+    }
+    EXPECT_EQ(BatteryFilesIn(dir.Path()).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("my.sav")));
+}
+
+// A save made under the earlier name is not stranded: it is read while no
+// file lies at the new name, and saves go to the new name from then on. The
+// old file is never written, renamed or removed.
+TEST_F(CartridgeTest, SaveUnderTheEarlierNameIsReadAndLeftAsItIs)
+{
+    const struct {
+        const char* name;
+        std::size_t old_length;
+    } cases[] = {{"whole", 0x2000}, {"shorter than the RAM", 0x800}};
+    const std::string old_file = dir.File("my.sav");
+    const std::string new_file = dir.File("my.gbroms/alpha.sav");
+    const std::string rom = WriteRom("my.gbroms/alpha.gb", MakeRom("EARLIER", 0x03, 0x00, 0x02));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(new_file);
+        Image old_save(c.old_length);
+        for (std::size_t i = 0; i < old_save.size(); ++i) {
+            old_save[i] = static_cast<unsigned char>(i * 5 + 1);
+        }
+        WriteFileBytes(old_file, old_save);
+        std::filesystem::last_write_time(old_file, std::filesystem::file_time_type{});
+        struct stat before {};
+        ASSERT_EQ(stat(old_file.c_str(), &before), 0);
+        {
+            Cartridge cartridge(rom, logger);
+            cartridge.rom->WriteByte(0x0000, 0x0A);
+            EXPECT_EQ(cartridge.rom->RamReadByte(0xA7FF), old_save[0x7FF]);
+            EXPECT_EQ(cartridge.rom->RamReadByte(0xBFFF), c.old_length > 0x1FFF ? old_save[0x1FFF] : 0x00);
+            cartridge.rom->RamWriteByte(0xA000, 0x99);
+
+            ASSERT_TRUE(cartridge.SaveRAM());
+        }
+
+        Image expected = old_save;
+        expected.resize(0x2000, 0x00);
+        expected[0] = 0x99;
+        EXPECT_EQ(ReadFileBytes(new_file), expected);
+        EXPECT_EQ(ReadFileBytes(old_file), old_save);
+        struct stat after {};
+        ASSERT_EQ(stat(old_file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(std::filesystem::last_write_time(old_file), std::filesystem::file_time_type{});
+
+        Cartridge again(rom, logger);
+        again.rom->WriteByte(0x0000, 0x0A);
+        EXPECT_EQ(again.rom->RamReadByte(0xA000), 0x99) << "the new file is read, not the old one";
+    }
+}
+
+// A save under the earlier name that this run cannot read may still be the
+// player's: the game starts with blank RAM and its save is refused under both
+// names, as for an unreadable file at the new name.
+TEST_F(CartridgeTest, UnreadableSaveUnderTheEarlierNameBlocksTheSave)
+{
+    const std::string old_file = dir.File("my.sav");
+    const std::string rom = WriteRom("my.gbroms/alpha.gb", MakeRom("EARLIER", 0x03, 0x00, 0x02));
+    const struct {
+        const char* name;
+        void (*make)(const std::string& path);
+    } cases[] = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"larger than any save",
+         [](const std::string& path) {
+             WriteFileBytes(path, Image(16, 0x5A));
+             std::filesystem::resize_file(path, 8 * 1024 * 1024 + 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(old_file);
+        const auto old_type = std::filesystem::status(old_file).type();
+        Cartridge cartridge(rom, logger);
+        cartridge.rom->WriteByte(0x0000, 0x0A);
+        EXPECT_EQ(cartridge.rom->RamReadByte(0xA000), 0x00);
+        cartridge.rom->RamWriteByte(0xA000, 0x77);
+
+        EXPECT_FALSE(cartridge.SaveRAM());
+
+        EXPECT_FALSE(std::filesystem::exists(dir.File("my.gbroms/alpha.sav")));
+        EXPECT_EQ(std::filesystem::status(old_file).type(), old_type);
+        if (old_type == std::filesystem::file_type::regular) {
+            EXPECT_EQ(std::filesystem::file_size(old_file), 8 * 1024 * 1024 + 1u);
+            EXPECT_EQ(ReadFileBytes(old_file)[0], 0x5A);
+        }
+        std::filesystem::remove(old_file);
     }
 }
 

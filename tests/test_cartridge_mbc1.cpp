@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CartridgeMBC1ROM.h"
@@ -25,9 +29,19 @@ using Bytes = std::vector<unsigned char>;
 struct Flush {
     bool regular_file;
     bool folder;
+    // Which file or folder was flushed.
+    dev_t device;
+    ino_t inode;
     // What the battery file held at that moment.
     Bytes battery_file;
 };
+
+// Whether the flush was of the file or folder now at the path.
+bool FlushedWhatIsAt(const Flush& flush, const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && info.st_dev == flush.device && info.st_ino == flush.inode;
+}
 
 std::vector<Flush> flushes;
 std::string watched_battery_file;
@@ -65,7 +79,8 @@ extern "C" int fsync(int descriptor)
     }
     struct stat info {};
     fstat(descriptor, &info);
-    flushes.push_back({S_ISREG(info.st_mode), S_ISDIR(info.st_mode), ReadFileBytes(watched_battery_file)});
+    flushes.push_back({S_ISREG(info.st_mode), S_ISDIR(info.st_mode), info.st_dev, info.st_ino,
+                       ReadFileBytes(watched_battery_file)});
     if (flushes.size() - 1 == failing_flush) {
         errno = failing_flush_error;
         return -1;
@@ -91,6 +106,35 @@ Bytes PatternImage(uint32_t banks)
         image[offset] = PatternByte(offset);
     }
     return image;
+}
+
+// The names of the temporary files ("*.tmp") in a folder, links included.
+std::vector<std::string> TemporaryFilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".tmp") {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
+// Runs the body in a child process, which ends with the body's result as its
+// exit code; returns the child's id.
+pid_t InChild(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(body());
+    }
+    return child;
+}
+
+// The exit code of a child that has ended, or -1 when it was killed.
+int ExitCodeOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 enum Variant : uint8_t { NO_RAM = 0, RAM = 1, RAM_AND_BATTERY = 2 };
@@ -315,7 +359,7 @@ TEST_F(Mbc1Test, SaveWritesOnlyForRamWithBattery)
         if (c.writes_file) {
             EXPECT_EQ(ReadFileBytes(sav_path), Bytes(c.size, 0x00));
         }
-        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
     }
 }
 
@@ -336,42 +380,56 @@ TEST_F(Mbc1Test, BatteryFileSurvivesANewController)
     EXPECT_EQ(second.RamReadByte(0xBFFF), 0x9D);
 }
 
-TEST_F(Mbc1Test, BatteryFileSetsTheRamLength)
+// A battery file shorter than the cartridge's RAM (cut short, or left empty)
+// fills the start of the RAM; the game still finds all of its RAM, unmirrored,
+// and the next save writes it whole. A longer file is kept whole, byte for
+// byte, and so is the length of a RAM whose size code gives none.
+TEST_F(Mbc1Test, BatteryFileFillsTheStartOfTheRam)
 {
-    Bytes battery(0x1000);
-    for (std::size_t i = 0; i < battery.size(); ++i) {
-        battery[i] = static_cast<unsigned char>(i * 3 + 1);
+    const struct {
+        const char* name;
+        uint8_t ram_size_code;
+        std::size_t file_length;
+        std::size_t ram_length;
+        uint8_t bank; // the secondary register, in banking mode 1
+        uint16_t address;
+        std::size_t lands_at;
+    } cases[] = {
+        {"code 1, empty file", 1, 0, 0x800, 0, 0xA7FF, 0x7FF},
+        {"code 1, short file", 1, 0x400, 0x800, 0, 0xA400, 0x400},
+        {"code 2, empty file", 2, 0, 0x2000, 0, 0xBFFF, 0x1FFF},
+        {"code 2, 2 KiB file", 2, 0x800, 0x2000, 0, 0xA800, 0x800},
+        {"code 2, 4 KiB file", 2, 0x1000, 0x2000, 0, 0xB005, 0x1005},
+        {"code 3, empty file", 3, 0, 0x8000, 3, 0xBFFF, 0x7FFF},
+        {"code 3, one bank in the file", 3, 0x2000, 0x8000, 1, 0xA000, 0x2000},
+        {"code 1, longer file mirrors by its length", 1, 0x1000, 0x1000, 0, 0xB005, 0x0005},
+        {"code 2, longer file", 2, 0x3000, 0x3000, 0, 0xBFFF, 0x1FFF},
+        {"code 3, longer file", 3, 0x9000, 0x9000, 3, 0xBFFF, 0x7FFF},
+        {"code 0 takes the file's length", 0, 0x1000, 0x1000, 0, 0xA123, 0x123},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes battery(c.file_length);
+        for (std::size_t i = 0; i < battery.size(); ++i) {
+            battery[i] = static_cast<unsigned char>(0x80 | (i * 7));
+        }
+        WriteFileBytes(sav_path, battery);
+        auto mbc = Make(0, c.ram_size_code, RAM_AND_BATTERY);
+        EnableRam(*mbc);
+        mbc->WriteByte(0x6000, 0x01);
+        mbc->WriteByte(0x4000, c.bank);
+
+        mbc->RamWriteByte(c.address, 0x5E);
+
+        Bytes expected = battery;
+        expected.resize(c.ram_length, 0x00);
+        expected[c.lands_at] = 0x5E;
+        EXPECT_EQ(mbc->RamReadByte(c.address), 0x5E);
+        mbc->WriteByte(0x4000, 0x00);
+        EXPECT_EQ(mbc->RamReadByte(0xA000), expected[0]);
+        ASSERT_TRUE(mbc->SaveRAM());
+        EXPECT_EQ(ReadFileBytes(sav_path), expected);
     }
-    WriteFileBytes(sav_path, battery);
-    auto mbc = Make(0, 2, RAM_AND_BATTERY);
-    EnableRam(*mbc);
-
-    EXPECT_EQ(mbc->RamReadByte(0xA005), battery[5]);
-    EXPECT_EQ(mbc->RamReadByte(0xB005), battery[5]);
-    mbc->RamWriteByte(0xB005, 0xEE);
-    EXPECT_EQ(mbc->RamReadByte(0xA005), 0xEE);
-
-    ASSERT_TRUE(mbc->SaveRAM());
-    battery[5] = 0xEE;
-    EXPECT_EQ(ReadFileBytes(sav_path), battery);
-}
-
-TEST_F(Mbc1Test, BankedRamBeyondAShortBatteryFileReadsFF)
-{
-    const Bytes battery(0x2000, 0x33);
-    WriteFileBytes(sav_path, battery);
-    auto mbc = Make(0, 3, RAM_AND_BATTERY);
-    EnableRam(*mbc);
-    mbc->WriteByte(0x6000, 0x01);
-    mbc->WriteByte(0x4000, 0x01);
-
-    mbc->RamWriteByte(0xA000, 0x44);
-
-    EXPECT_EQ(mbc->RamReadByte(0xA000), 0xFF);
-    mbc->WriteByte(0x4000, 0x00);
-    EXPECT_EQ(mbc->RamReadByte(0xA000), 0x33);
-    ASSERT_TRUE(mbc->SaveRAM());
-    EXPECT_EQ(ReadFileBytes(sav_path), battery);
 }
 
 TEST_F(Mbc1Test, EmptyRamReadsFFAndDropsWrites)
@@ -385,9 +443,7 @@ TEST_F(Mbc1Test, EmptyRamReadsFFAndDropsWrites)
         {"code 4", 4, false},
         {"code 5", 5, false},
         {"code 9", 9, false},
-        {"code 1 with empty battery file", 1, true},
-        {"code 2 with empty battery file", 2, true},
-        {"code 3 with empty battery file", 3, true},
+        {"code 0 with empty battery file", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,19 +478,25 @@ TEST_F(Mbc1Test, BatteryPathThatIsAFolderLeavesTheRamZeroed)
 // than written over the file.
 TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
 {
+    // Each puts something at the path; a named pipe is held by what it returns.
     const struct {
         const char* name;
-        void (*make)(const std::string& path);
+        std::unique_ptr<NamedPipe> (*make)(const std::string& path);
         bool (*still_there)(const std::string& path);
     } cases[] = {
-        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             return std::unique_ptr<NamedPipe>();
+         },
          [](const std::string& path) { return std::filesystem::is_directory(path); }},
-        {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+        {"a named pipe", [](const std::string& path) { return std::make_unique<NamedPipe>(path); },
          [](const std::string& path) { return std::filesystem::is_fifo(path); }},
         {"larger than any save",
          [](const std::string& path) {
              WriteFileBytes(path, Bytes(16, 0x5A));
              std::filesystem::resize_file(path, 8 * 1024 * 1024 + 1);
+             return std::unique_ptr<NamedPipe>();
          },
          [](const std::string& path) {
              return std::filesystem::file_size(path) == 8 * 1024 * 1024 + 1 && ReadFileBytes(path)[0] == 0x5A;
@@ -442,7 +504,7 @@ TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        c.make(sav_path);
+        const std::unique_ptr<NamedPipe> pipe = c.make(sav_path);
         auto mbc = Make(0, 2, RAM_AND_BATTERY);
         EnableRam(*mbc);
         EXPECT_EQ(mbc->RamReadByte(0xA000), 0x00);
@@ -451,9 +513,65 @@ TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
         EXPECT_FALSE(mbc->SaveRAM());
 
         EXPECT_TRUE(c.still_there(sav_path));
-        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+        EXPECT_FALSE(pipe && pipe->ReaderGotStuck());
         std::filesystem::remove(sav_path);
     }
+}
+
+// A battery file that only its owner may read, and a program run by another
+// user. Root may read any file, so when the tests run as root the program
+// runs as the unprivileged user nobody.
+TEST_F(Mbc1Test, BatteryFileWithoutReadPermissionIsNeverOverwritten)
+{
+    constexpr uid_t NOBODY = 65534;
+    enum Outcome { SAVE_REFUSED, STILL_PRIVILEGED, CANNOT_READ_ROM, CANNOT_WRITE_FOLDER, FILE_READABLE, RAM_NOT_BLANK,
+                   SAVED };
+    const char* const outcomes[] = {"save refused", "still privileged", "cannot read the ROM",
+                                    "cannot write into the folder", "battery file readable", "RAM not blank",
+                                    "saved over the file"};
+    const Bytes old_contents(0x2000, 0x6E);
+    WriteFileBytes(rom_path, PatternImage(2));
+    WriteFileBytes(sav_path, old_contents);
+    // Only the missing read permission may keep the program from replacing
+    // the file: it reaches the ROM and may write into the folder.
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    std::filesystem::permissions(rom_path, std::filesystem::perms(0644));
+    std::filesystem::permissions(sav_path, std::filesystem::perms::none);
+
+    const pid_t program = InChild([&]() -> int {
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+            return STILL_PRIVILEGED;
+        }
+        if (geteuid() == 0 || getuid() == 0) {
+            return STILL_PRIVILEGED;
+        }
+        if (access(rom_path.c_str(), R_OK) != 0) {
+            return CANNOT_READ_ROM;
+        }
+        if (access(dir.Path().c_str(), W_OK | X_OK) != 0) {
+            return CANNOT_WRITE_FOLDER;
+        }
+        if (access(sav_path.c_str(), R_OK) == 0) {
+            return FILE_READABLE;
+        }
+        CartridgeMBC1ROM mbc(rom_path, 0, 2, RAM_AND_BATTERY);
+        EnableRam(mbc);
+        if (mbc.RamReadByte(0xA000) != 0x00) {
+            return RAM_NOT_BLANK;
+        }
+        mbc.RamWriteByte(0xA000, 0x77);
+        return mbc.SaveRAM() ? SAVED : SAVE_REFUSED;
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+
+    const int outcome = ExitCodeOf(status);
+    EXPECT_EQ(outcome, SAVE_REFUSED) << (outcome >= 0 && outcome <= SAVED ? outcomes[outcome] : "killed");
+    EXPECT_EQ(std::filesystem::status(sav_path).permissions(), std::filesystem::perms::none);
+    std::filesystem::permissions(sav_path, std::filesystem::perms::owner_read);
+    EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
@@ -468,7 +586,7 @@ TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
     Bytes expected(0x8000, 0xAB);
     expected[1] = 0x01;
     EXPECT_EQ(ReadFileBytes(sav_path), expected);
-    EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveKeepsThePermissionsOfTheOldFile)
@@ -485,41 +603,16 @@ TEST_F(Mbc1Test, SaveKeepsThePermissionsOfTheOldFile)
     }
 }
 
-TEST_F(Mbc1Test, FailedSaveKeepsTheOldFileAndReportsIt)
+TEST_F(Mbc1Test, SaveOverAFolderFailsAndLeavesIt)
 {
-    const std::string temporary = sav_path + ".tmp";
-    const struct {
-        const char* name;
-        void (*block)(const std::string& sav, const std::string& temporary);
-        bool old_file_kept;
-    } cases[] = {
-        {"battery path is a folder",
-         [](const std::string& sav, const std::string&) {
-             std::filesystem::remove(sav);
-             std::filesystem::create_directory(sav);
-         },
-         false},
-        {"temporary path is a folder",
-         [](const std::string&, const std::string& tmp) { std::filesystem::create_directory(tmp); }, true},
-    };
-    const Bytes old_contents(0x2000, 0x6E);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(sav_path);
-        std::filesystem::remove_all(temporary);
-        auto mbc = MakeWithChangedSave(old_contents);
-        c.block(sav_path, temporary);
+    auto mbc = MakeWithChangedSave(Bytes(0x2000, 0x6E));
+    std::filesystem::remove(sav_path);
+    std::filesystem::create_directory(sav_path);
 
-        EXPECT_FALSE(mbc->SaveRAM());
+    EXPECT_FALSE(mbc->SaveRAM());
 
-        if (c.old_file_kept) {
-            EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
-        } else {
-            EXPECT_TRUE(std::filesystem::is_directory(sav_path));
-        }
-        EXPECT_FALSE(std::filesystem::is_regular_file(temporary));
-        EXPECT_FALSE(std::filesystem::is_symlink(temporary));
-    }
+    EXPECT_TRUE(std::filesystem::is_directory(sav_path));
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveThatCannotBeWrittenWholeKeepsTheOldFile)
@@ -532,24 +625,30 @@ TEST_F(Mbc1Test, SaveThatCannotBeWrittenWholeKeepsTheOldFile)
         EXPECT_FALSE(mbc->SaveRAM());
     }
     EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
-    EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
-TEST_F(Mbc1Test, LeftoverTemporaryFileIsReplaced)
+// What an interrupted save of an earlier version left at the one temporary
+// name it used is cleared; a folder there is not, and the save goes on.
+TEST_F(Mbc1Test, LeftoverTemporaryFileIsCleared)
 {
     const std::string temporary = sav_path + ".tmp";
     const NamedPipe pipe(dir.File("pipe"));
     const struct {
         const char* name;
         void (*leave)(const std::string& temporary, const std::string& pipe);
+        bool stays;
     } cases[] = {
-        {"half-written file", [](const std::string& tmp, const std::string&) { WriteFileBytes(tmp, {1, 2, 3}); }},
-        {"link to a device", [](const std::string& tmp, const std::string&) {
-             std::filesystem::create_symlink("/dev/full", tmp);
-         }},
-        {"link to a named pipe", [](const std::string& tmp, const std::string& fifo) {
-             std::filesystem::create_symlink(fifo, tmp);
-         }},
+        {"half-written file", [](const std::string& tmp, const std::string&) { WriteFileBytes(tmp, {1, 2, 3}); },
+         false},
+        {"link to a device",
+         [](const std::string& tmp, const std::string&) { std::filesystem::create_symlink("/dev/full", tmp); },
+         false},
+        {"link to a named pipe",
+         [](const std::string& tmp, const std::string& fifo) { std::filesystem::create_symlink(fifo, tmp); },
+         false},
+        {"a folder", [](const std::string& tmp, const std::string&) { std::filesystem::create_directory(tmp); },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -564,9 +663,67 @@ TEST_F(Mbc1Test, LeftoverTemporaryFileIsReplaced)
         Bytes expected(0x2000, 0x00);
         expected[0] = 0x31;
         EXPECT_EQ(ReadFileBytes(sav_path), expected);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+        EXPECT_EQ(TemporaryFilesIn(dir.Path()), c.stays ? std::vector<std::string>{"game.sav.tmp"}
+                                                        : std::vector<std::string>{});
+        std::filesystem::remove(temporary);
     }
     EXPECT_FALSE(pipe.ReaderGotStuck());
+}
+
+// Two programs saving the same game at the same moment, over and over: each
+// save lands whole, and a reader watching the file only ever finds one whole
+// save in it.
+TEST_F(Mbc1Test, TwoProgramsSavingAtOnceEachLandWhole)
+{
+    constexpr int SAVES = 150;
+    const unsigned char earlier_save = 0x11;
+    const std::vector<unsigned char> versions = {earlier_save, 0xA2, 0xB3};
+    WriteFileBytes(sav_path, Bytes(0x2000, earlier_save));
+    const std::shared_ptr<CartridgeMBC1ROM> games[] = {Make(0, 2, RAM_AND_BATTERY), Make(0, 2, RAM_AND_BATTERY)};
+    for (int i = 0; i < 2; ++i) {
+        EnableRam(*games[i]);
+        for (uint32_t address = 0xA000; address <= 0xBFFF; ++address) {
+            games[i]->RamWriteByte(static_cast<uint16_t>(address), versions[i + 1]);
+        }
+    }
+    const auto saver = [](const std::shared_ptr<CartridgeMBC1ROM>& game) {
+        return [game] {
+            int failed = 0;
+            for (int save = 0; save < SAVES; ++save) {
+                failed += game->SaveRAM() ? 0 : 1;
+            }
+            return failed == 0 ? 0 : 1;
+        };
+    };
+    const auto is_whole_save = [&](const Bytes& contents) {
+        return contents.size() == 0x2000
+            && std::any_of(versions.begin(), versions.end(), [&](unsigned char value) {
+                   return std::all_of(contents.begin(), contents.end(), [&](unsigned char b) { return b == value; });
+               });
+    };
+
+    pid_t programs[] = {InChild(saver(games[0])), InChild(saver(games[1]))};
+    int statuses[2] = {};
+    int running = 2;
+    int reads = 0;
+    int broken_reads = 0;
+    while (running > 0) {
+        broken_reads += is_whole_save(ReadFileBytes(sav_path)) ? 0 : 1;
+        ++reads;
+        for (int i = 0; i < 2; ++i) {
+            if (programs[i] > 0 && waitpid(programs[i], &statuses[i], WNOHANG) == programs[i]) {
+                programs[i] = 0;
+                --running;
+            }
+        }
+    }
+
+    EXPECT_EQ(ExitCodeOf(statuses[0]), 0) << "a save of the first program failed";
+    EXPECT_EQ(ExitCodeOf(statuses[1]), 0) << "a save of the second program failed";
+    EXPECT_EQ(broken_reads, 0) << "of " << reads << " reads";
+    const Bytes left = ReadFileBytes(sav_path);
+    EXPECT_TRUE(is_whole_save(left) && left[0] != earlier_save);
+    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveIntoAMissingFolderFails)
@@ -586,9 +743,11 @@ TEST_F(Mbc1Test, SaveIsFlushedBeforeTheRenameAndTheFolderAfterIt)
     ASSERT_TRUE(mbc->SaveRAM());
 
     ASSERT_EQ(flushes.size(), 2u);
-    EXPECT_TRUE(flushes[0].regular_file) << "the new file";
+    EXPECT_TRUE(flushes[0].regular_file);
+    EXPECT_TRUE(FlushedWhatIsAt(flushes[0], sav_path)) << "the new file, which is now the save";
     EXPECT_EQ(flushes[0].battery_file, old_contents) << "flushed before it replaces the old one";
-    EXPECT_TRUE(flushes[1].folder) << "the folder, after the rename";
+    EXPECT_TRUE(flushes[1].folder);
+    EXPECT_TRUE(FlushedWhatIsAt(flushes[1], dir.Path().string())) << "the save's folder, after the rename";
     EXPECT_EQ(flushes[1].battery_file[0], 0x00);
 }
 
@@ -616,7 +775,7 @@ TEST_F(Mbc1Test, FailedFlushIsAFailedSave)
         EXPECT_EQ(mbc->SaveRAM(), c.saved);
 
         EXPECT_EQ(ReadFileBytes(sav_path), c.left);
-        EXPECT_FALSE(std::filesystem::exists(sav_path + ".tmp"));
+        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
     }
 }
 
@@ -655,7 +814,7 @@ TEST_F(Mbc1Test, LinkedBatteryFileStaysALinkToTheNewSave)
         Bytes expected(0x2000, c.existed ? 0x6E : 0x00);
         expected[0] = 0x42;
         EXPECT_EQ(ReadFileBytes(c.file.string()), expected);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.file.string() + ".tmp")));
+        EXPECT_EQ(TemporaryFilesIn(saves), std::vector<std::string>{});
     }
 }
 

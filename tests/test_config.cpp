@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -118,6 +120,42 @@ TEST_F(ConfigTest, APathThatIsNoFileIsRefusedAndLeftAlone)
         std::filesystem::rename("config.ini", other.name);
     }
     EXPECT_FALSE(pipe.ReaderGotStuck());
+}
+
+// A settings file far larger than any real one is refused as one that cannot
+// be read, and left as it is, instead of being read into memory whole: a
+// sparse file of 64 GiB would end the start for want of memory.
+TEST_F(ConfigTest, AFileFarLargerThanAnySettingsIsRefusedAndLeftAlone)
+{
+    const std::uintmax_t sizes[] = {EmulatorConfig::MAX_FILE_SIZE + 1, std::uintmax_t{64} << 30};
+    for (const std::uintmax_t size : sizes) {
+        SCOPED_TRACE(size);
+        WriteFileText("config.ini", "ScreenScaleFactor=2\n");
+        std::filesystem::resize_file("config.ini", size);
+        try {
+            config.InitSettings();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "the settings file \"config.ini\" cannot be read.");
+        }
+        EXPECT_EQ(std::filesystem::file_size("config.ini"), size);
+        std::ifstream file("config.ini", std::ios::binary);
+        std::string start(20, '\0');
+        file.read(start.data(), static_cast<std::streamsize>(start.size()));
+        EXPECT_EQ(start, "ScreenScaleFactor=2\n");
+        EXPECT_EQ(config.GetValue("ScreenScaleFactor"), "");
+    }
+}
+
+TEST_F(ConfigTest, ALongValueStillReads)
+{
+    const std::string path(10 * 1024 * 1024, 'p');
+    WriteFileText("config.ini", "BootROMPath=" + path + "\r\nScreenScaleFactor=2\r\n");
+
+    EXPECT_FALSE(config.InitSettings());
+
+    EXPECT_EQ(config.GetValue("BootROMPath"), path);
+    EXPECT_EQ(config.GetInt("ScreenScaleFactor"), 2);
 }
 
 struct SwitchCase {

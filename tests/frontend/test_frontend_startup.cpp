@@ -2,6 +2,7 @@
 // code instead of a crash; an SDL2 failure takes the window down cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -145,17 +146,41 @@ TEST(FrontendStartUp, MissingLogFileIsReportedWithoutTheLogger)
     });
 }
 
-TEST(FrontendStartUp, SettingsFileThatIsAFolderEndsTheProgramAndStays)
+// Far larger than any settings file, without taking room on the disk.
+constexpr std::uintmax_t SPARSE_SETTINGS_SIZE = std::uintmax_t{64} << 30;
+
+TEST(FrontendStartUp, SettingsFileThatCannotBeReadEndsTheProgramAndStays)
 {
-    TempDir dir;
-    std::filesystem::create_directory(dir.Path() / "config.ini");
-    RunScenario(dir, [&] {
-        EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
-        EXPECT_TRUE(win32_testing::Windows().empty());
-        EXPECT_EQ(BoxesWith("Vemlo cannot start: the settings file \"config.ini\" is not a regular file."), 1);
-        EXPECT_NE(LogLineIndex("[ERROR  ] [WinMain] Vemlo cannot start"), -1);
-    });
-    EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "config.ini"));
+    const struct {
+        const char* name;
+        void (*make)(const std::filesystem::path& path);
+        std::string message;
+        bool (*still_there)(const std::filesystem::path& path);
+    } cases[] = {
+        {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+         "Vemlo cannot start: the settings file \"config.ini\" is not a regular file.",
+         [](const std::filesystem::path& path) { return std::filesystem::is_directory(path); }},
+        {"a sparse file of 64 GiB",
+         [](const std::filesystem::path& path) {
+             WriteFileText(path.string(), "ScreenScaleFactor=3\n");
+             std::filesystem::resize_file(path, SPARSE_SETTINGS_SIZE);
+         },
+         "Vemlo cannot start: the settings file \"config.ini\" cannot be read.",
+         [](const std::filesystem::path& path) { return std::filesystem::file_size(path) == SPARSE_SETTINGS_SIZE; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path settings = dir.Path() / "config.ini";
+        c.make(settings);
+        RunScenario(dir, [&] {
+            EXPECT_EQ(RunApplication({}), START_UP_FAILURE_EXIT_CODE);
+            EXPECT_TRUE(win32_testing::Windows().empty());
+            EXPECT_EQ(BoxesWith(c.message), 1);
+            EXPECT_NE(LogLineIndex("[ERROR  ] [WinMain] Vemlo cannot start"), -1);
+        });
+        EXPECT_TRUE(c.still_there(settings));
+    }
 }
 
 TEST(FrontendStartUp, SdlFailureTakesTheWindowDownAndReportsIt)
