@@ -56,9 +56,9 @@ std::vector<std::string> NamesIn(const std::filesystem::path& folder)
 
 // ---- The texts of errors ---------------------------------------------------
 
-// The C library's errno values carry its own texts, which a user can act on,
-// not those of the Windows error codes with the same numbers ("The data is
-// invalid." for EACCES, "The device is not ready." for EISDIR).
+// The C library's errno values carry its own texts, not those of the Windows
+// error codes with the same numbers ("Invalid data" for EACCES, "Not ready"
+// for EISDIR).
 TEST(WindowsErrorTexts, RefusedFilesAreExplainedInTheCLibrarysWords)
 {
     TempDir dir;
