@@ -7,7 +7,6 @@
 #endif
 #include <windows.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
