@@ -44,11 +44,12 @@ run_tests() { # build folder
   with_display ctest --test-dir "$1" --output-on-failure -j "$JOBS"
 }
 
-# SDL2 for Windows, built once into build-windows/sdl2, then vemlo.exe.
-build_windows() {
+# SDL2 for Windows, built once into build-windows/sdl2, then the target:
+# vemlo (vemlo.exe) or all (with the Windows test programs).
+build_windows() { # target
   local sdl2_prefix
   sdl2_prefix=$(bash tools/build-sdl2-windows.sh build-windows | tail -n 1)
-  build build-windows vemlo -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  build build-windows "$1" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$sdl2_prefix"
 }
 
@@ -72,7 +73,8 @@ case "${1:-}" in
     run_tests build
     build build-sanitize all -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
-    build_windows
+    build_windows all
+    ./build/with_private_session ctest --test-dir build-windows --output-on-failure --no-tests=error
     ./build/with_private_session python3 tests/e2e/run_e2e_wine.py build-windows/vemlo.exe
     ;;
   build)
@@ -81,7 +83,7 @@ case "${1:-}" in
     ;;
   windows)
     install_packages
-    build_windows
+    build_windows vemlo
     ;;
   *)
     echo "usage: bash setup.sh run|test|build|windows" >&2

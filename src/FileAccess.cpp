@@ -62,16 +62,78 @@ long WriteSome(int file, const uint8_t* buffer, std::size_t size)
 // _commit flushes the file's buffers to the disk (FlushFileBuffers).
 int FlushFile(int file) { return _commit(file); }
 int CloseFile(int file) { return _close(file); }
-// A replaced file on Windows keeps the attributes the new one was made with.
-void KeepPermissions(int, const fs::path&) {}
+// What of the old file's attributes the new one takes: how it is shown and
+// whether it is indexed. Not read-only (a read-only file is not replaced), nor
+// the archive bit, which the new file has from being written.
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The new file takes the old one's attributes, as on Linux its permissions.
+// ReplaceFileW (MoveOver) keeps them as well, but not everywhere: Wine's
+// moves the new file as it is. Times left at 0 are not changed.
+void KeepPermissions(int file, const fs::path& old_file)
+{
+    const DWORD old_attributes = GetFileAttributesW(old_file.c_str());
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+    FILE_BASIC_INFO info{};
+    if (old_attributes == INVALID_FILE_ATTRIBUTES || (old_attributes & KEPT_ATTRIBUTES) == 0 ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof(info))) {
+        return;
+    }
+    FILE_BASIC_INFO changed{};
+    changed.FileAttributes = info.FileAttributes | (old_attributes & KEPT_ATTRIBUTES);
+    SetFileInformationByHandle(handle, FileBasicInfo, &changed, sizeof(changed));
+}
 void RemoveFile(const fs::path& path) { _wunlink(path.c_str()); }
 
-// The move is written through to the disk, the folder's entry included,
-// before it returns, so the folder needs no flush of its own.
+// Moves the file to a name that holds no file, written through to the disk,
+// the folder's entry included, before it returns.
+bool MoveWrittenThrough(const fs::path& from, const fs::path& to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Flushes the file at the path to the disk, what the system keeps about it
+// included: on NTFS that writes its journal, and with it a rename just done.
+bool FlushNamedFile(const fs::path& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool flushed = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    return flushed;
+}
+
+// An existing file is replaced with ReplaceFileW, which keeps on the new file
+// what the old one carried: its attributes, its security descriptor, its
+// other streams. The old file is first opened as ReplaceFileW opens it, so
+// that one that may not be replaced (held open by a program that shares no
+// deletion, or one we may not delete) is refused before anything moves; Wine's
+// ReplaceFileW would leave a file of its own beside it. ReplaceFileW cannot
+// write through, so the file is flushed under its new name. When it fails
+// after moving the old file away (its two UNABLE_TO_MOVE_REPLACEMENT errors),
+// the new file, whole and flushed, is all that is left, and it is moved into
+// the free name. A name that holds no file yet gets the new file by a move
+// written through.
 bool MoveOver(const fs::path& from, const fs::path& to)
 {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const HANDLE old_file = CreateFileW(to.c_str(), GENERIC_READ | DELETE | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (old_file == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND && MoveWrittenThrough(from, to);
+    }
+    CloseHandle(old_file);
+    if (ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return FlushNamedFile(to);
+    }
+    const DWORD error = GetLastError();
+    return (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) &&
+           MoveWrittenThrough(from, to);
 }
+// MoveOver has written the folder's entry to the disk already.
 bool FlushFolderOf(const fs::path&) { return true; }
 #else
 using FileInfo = struct stat;

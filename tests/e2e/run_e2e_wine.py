@@ -18,6 +18,11 @@ and a battery file changed in between: no box, the Open dialog again, the
 game starts through the boot ROM, the battery file is read and then written
 anew.
 
+Third start, without a battery file: the game runs and has written its
+battery RAM when the session ends (wineboot --end-session: the window gets
+WM_QUERYENDSESSION and WM_ENDSESSION, and then the process is ended, without
+WM_DESTROY); the battery file is there all the same, with what the game wrote.
+
 Usage: run_e2e_wine.py PATH_TO_VEMLO_EXE, on the X display in DISPLAY, with a
 home of its own. setup.sh runs it on a display and in a home of its own
 (with_private_session of the Linux build), so that what Wine keeps for the
@@ -234,6 +239,25 @@ def second_start(folder, rom_path):
         raise Failure("the second start logged a warning or an error")
 
 
+def session_end(folder, rom_path):
+    """The session ends while the game runs: Wine sends the window
+    WM_QUERYENDSESSION and WM_ENDSESSION and then ends the process."""
+    os.remove(os.path.join(folder, BATTERY_FILE))
+    with start_program(folder) as process:
+        window = wait_for("the main window", lambda: find_window("^Vemlo$"), timeout=START_TIMEOUT)
+        surface = drawing_surface(window, SCALE)
+        load_rom(window, os.path.basename(rom_path))
+        check_picture_follows_a(window, surface, SCALE)
+        subprocess.run(["wineboot", "--end-session"], capture_output=True, timeout=TIMEOUT, check=True)
+        process.wait(timeout=TIMEOUT)
+    if not os.path.exists(os.path.join(folder, BATTERY_FILE)):
+        raise Failure("the battery file was not written when the session ended")
+    check_battery(folder)
+    # Saved on WM_ENDSESSION itself: the window was never destroyed.
+    if "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources..." in log_lines(folder):
+        raise Failure("the window was destroyed as the session ended")
+
+
 def session(program_path, top, folder):
     check_private_home()
     os.environ["WINEPREFIX"] = os.path.join(top, "wine-prefix")
@@ -243,6 +267,7 @@ def session(program_path, top, folder):
         shutil.copy2(program_path, os.path.join(folder, "vemlo.exe"))
         first_start(folder, rom_path)
         second_start(folder, rom_path)
+        session_end(folder, rom_path)
     finally:
         subprocess.run(["wineserver", "-k"], capture_output=True)
 

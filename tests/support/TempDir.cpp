@@ -5,6 +5,23 @@
 #include <stdexcept>
 #include <stdlib.h>
 
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#endif
+
+#ifdef _WIN32
+// Windows has no mkdtemp: _wmktemp_s gives a name that nothing has yet, and
+// the folder is made there.
+TempDir::TempDir()
+{
+    std::wstring pattern = (std::filesystem::temp_directory_path() / L"vemlo-test-XXXXXX").wstring();
+    if (_wmktemp_s(pattern.data(), pattern.size() + 1) != 0 || _wmkdir(pattern.c_str()) != 0) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    path = pattern;
+}
+#else
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "vemlo-test-XXXXXX").string();
@@ -13,6 +30,7 @@ TempDir::TempDir()
     }
     path = pattern;
 }
+#endif
 
 TempDir::~TempDir()
 {

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs a Windows test program under Wine, in a fresh Wine prefix of its own in
+# the temporary folder (TMPDIR), removed afterwards with the Wine server that
+# served it. Exits with the program's exit code.
+#
+#   sh run_under_wine.sh PROGRAM.exe [ARGUMENT]...
+set -u
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/vemlo-wine-XXXXXX") || exit 1
+# No Mono, no Gecko, no menu entries for the user; a 64-bit prefix; Wine's
+# own messages only for errors.
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+wine "$@"
+code=$?
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
+rm -rf "$prefix"
+exit $code
