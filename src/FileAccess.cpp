@@ -1,9 +1,10 @@
 #include "FileAccess.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
+
+#include <fmt/core.h>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -283,10 +284,10 @@ std::optional<fs::path> FileBehindLinks(fs::path path)
 // program or another one, never write into one temporary file.
 int CreateTemporaryBeside(const fs::path& target, fs::path& temporary)
 {
-    static std::atomic<unsigned long> count{0};
+    static unsigned long count = 0;
     for (int attempt = 0; attempt < MAX_TEMPORARY_NAMES; ++attempt) {
         temporary = target;
-        temporary += "." + std::to_string(ProcessId()) + "-" + std::to_string(count++) + ".tmp";
+        temporary += fmt::format(".{}-{}.tmp", ProcessId(), count++);
         const int file = CreateNew(temporary);
         if (file >= 0 || errno != EEXIST) {
             return file;
