@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 
 #include "FrontendHarness.h"
@@ -134,17 +135,22 @@ Rectangle MoveMainWindow(int x, int y)
 
 struct ScreenCase {
     ScreenSize screen;
-    int chooser_width;
+    std::optional<int> chooser_width; // none: its narrowest, wider than its share of the screen
     int chooser_height;
 };
 
 // Every box lies on the screen with its buttons, the chooser at 720 x 520
 // where nine tenths of the screen have room for it; owned boxes open centred
 // on the main window, moved onto the screen where they would leave it, and the
-// box shown before the window exists in the middle of the screen.
+// box shown before the window exists in the middle of the screen. On a screen
+// 620 wide the chooser, placed at its share, grows to its narrowest once it
+// has listed the folder, and stays on the screen.
 TEST(FrontendBoxes, BoxesFitTheScreenAndOpenOverTheWindow)
 {
-    const ScreenCase cases[] = {{{1280, 1024}, 720, 520}, {{800, 600}, 720, 520}, {{640, 480}, 576, 432}};
+    const ScreenCase cases[] = {{{1280, 1024}, 720, 520},
+                                {{800, 600}, 720, 520},
+                                {{640, 480}, 576, 432},
+                                {{620, 480}, std::nullopt, 432}};
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "screen " << c.screen.width << "x" << c.screen.height);
         TempDir dir; // no settings: the first start's warning comes before the window
@@ -182,7 +188,7 @@ TEST(FrontendBoxes, BoxesFitTheScreenAndOpenOverTheWindow)
                         Choose(window, ABOUT);
                         ASSERT_EQ(shown.size(), 2u);
                         EXPECT_EQ(shown[0].title, "Open");
-                        EXPECT_EQ(shown[0].frame.width, c.chooser_width);
+                        EXPECT_EQ(shown[0].frame.width, c.chooser_width.value_or(shown[0].frame.width));
                         EXPECT_EQ(shown[0].frame.height, c.chooser_height);
                         EXPECT_EQ(shown[1].title, "About Vemlo v1");
                         for (const ShownBox& box : shown) {
