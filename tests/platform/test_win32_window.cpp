@@ -3,6 +3,7 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
+#include "SkipOrFail.h"
 #include "Win32Subset.h"
 #include "Win32SubsetTesting.h"
 
@@ -61,8 +62,9 @@ class Win32Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!wt::Start()) {
-            GTEST_SKIP() << "no X display could be reached or started";
+        const wt::StartResult started = wt::Start();
+        if (!started.Ok()) {
+            VEMLO_SKIP_OR_FAIL(started.failure);
         }
         wt::ResetForTest();
         received.clear();
