@@ -43,7 +43,10 @@ TITLE = "E2EPICTURE"
 ROM_FILE, BATTERY_FILE = "e2e.gb", "e2e.sav"
 SIGNATURE = b"VEMLO"
 PRESSED_FLAG_ADDRESS = 0x10  # offset in cartridge RAM set once A was seen
-TIMEOUT = 20.0
+# How long the test waits for anything, a command it runs included: room for
+# a program starting under a sanitizer on a machine busy with other tests.
+TIMEOUT = 60.0
+POLL_SECONDS = 0.1
 SETTLE_SECONDS = 1.0
 UNICODE_FOLDER = "roms-\u00e4\u65e5\u672c"  # roms-ä日本
 KEY_HELD_SECONDS = 0.05
@@ -185,20 +188,30 @@ def expected_pixel(x, y, inverted=False):
 # ---- X11 helpers ---------------------------------------------------------------
 
 def run(*command, check=True):
-    result = subprocess.run(command, capture_output=True, text=True)
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure("{} did not finish within {:.0f} s".format(" ".join(command), TIMEOUT))
     if check and result.returncode != 0:
         raise Failure("{} failed: {}".format(" ".join(command), result.stderr.strip()))
     return result.stdout
 
 
-def wait_for(what, probe, timeout=TIMEOUT):
+def wait_for(what, probe, timeout=TIMEOUT, process=None):
+    """Returns the first true value of probe(), tried again and again. Fails
+    once timeout seconds have passed, or as soon as the process (the program
+    that should bring about what is waited for) has ended."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         value = probe()
         if value:
             return value
-        time.sleep(0.1)
-    raise Failure("timed out waiting for " + what)
+        if process is not None and process.poll() is not None:
+            raise Failure("the program ended with exit code {} while the test waited for {}"
+                          .format(process.returncode, what))
+        if time.monotonic() >= deadline:
+            raise Failure("timed out after {:.0f} s waiting for {}".format(timeout, what))
+        time.sleep(POLL_SECONDS)
 
 
 def find_window(name_pattern):
@@ -229,7 +242,11 @@ def drawing_surface(window, scale=SCALE):
 
 def grab(window):
     """The window's pixels as rows of (r, g, b)."""
-    data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True).stdout
+    try:
+        data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True,
+                              timeout=TIMEOUT).stdout
+    except subprocess.TimeoutExpired:
+        raise Failure("import did not grab window {} within {:.0f} s".format(window, TIMEOUT))
     header = PPM_HEADER.match(data)
     if header is None:
         raise Failure("import gave no 8-bit PPM image of window {}".format(window))
@@ -473,9 +490,12 @@ def run_program(folder, drive):
     # GTK's own input method, whose Unicode entry type_text uses.
     environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
     with started([os.path.join(folder, "vemlo")], folder, "stderr.txt", environment) as process:
-        window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+        window = wait_for("the main window", lambda: find_window("^Vemlo$"), process=process)
         drive(process, window)
-        code = process.wait(timeout=TIMEOUT)
+        try:
+            code = process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within {:.0f} s".format(TIMEOUT))
     check_quiet(os.path.join(folder, "stderr.txt"))
     return code
 
@@ -493,12 +513,13 @@ def play(folder, rom_path):
         time.sleep(SETTLE_SECONDS)  # a window just mapped may not take keys yet
 
         choose_menu_item(window, 0, 0)
-        chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
+        chooser = wait_for("the file chooser", lambda: find_window("^Open$"), process=process)
         time.sleep(SETTLE_SECONDS)  # a dialog just mapped may not take keys yet
         keys(chooser, "ctrl+l")
         type_text(rom_path)
         confirm_chooser(chooser)
-        wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
+        wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE),
+                 process=process)
 
         check_picture_follows_a(window, surface)
 
@@ -508,7 +529,7 @@ def play(folder, rom_path):
         # Killed while a box owned by the window is open, the program still
         # closes its window, saves and ends cleanly.
         choose_menu_item(window, 1, 0)
-        wait_for("the About box", lambda: find_window("^About Vemlo v1$"))
+        wait_for("the About box", lambda: find_window("^About Vemlo v1$"), process=process)
         process.send_signal(signal.SIGTERM)
     return drive
 
