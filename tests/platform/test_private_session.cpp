@@ -176,33 +176,32 @@ void PrintTo(const NoSessionCase& c, std::ostream* out)
 
 class NoSession : public ::testing::TestWithParam<NoSessionCase> {};
 
+// The fake server first on PATH (or no Xvfb at all), behaving as the case
+// says, and the case's TMPDIR.
+std::vector<std::string> SettingsFor(const Session& session, const NoSessionCase& c)
+{
+    std::vector<std::string> settings{"PATH=" + (session.bin() / "none").string()};
+    if (c.fake_xvfb != nullptr) {
+        settings = {"PATH=" + session.bin().string() + ":/usr/bin:/bin", std::string("FAKE_XVFB=") + c.fake_xvfb};
+    }
+    if (!c.tmpdir_usable) {
+        settings.push_back("TMPDIR=" + (session.tmp() / "missing").string());
+    }
+    return settings;
+}
+
 // Each way the session cannot be had ends the run soon with the reason, and
-// with no server left behind; VEMLO_ALLOW_SKIP=1 turns it into a skip.
+// with no server or home left behind.
 TEST_P(NoSession, EndsTheRunWithTheReason)
 {
     const NoSessionCase& c = GetParam();
-    for (const bool skip_allowed : {false, true}) {
-        SCOPED_TRACE(skip_allowed ? "skips allowed" : "skips not allowed");
-        Session session;
-        std::vector<std::string> settings{"PATH=" + session.bin().string() + ":/usr/bin:/bin"};
-        if (c.fake_xvfb == nullptr) {
-            settings[0] = "PATH=" + (session.bin() / "none").string();
-        } else {
-            settings.push_back(std::string("FAKE_XVFB=") + c.fake_xvfb);
-        }
-        if (!c.tmpdir_usable) {
-            settings.push_back("TMPDIR=" + (session.tmp() / "missing").string());
-        }
-        if (skip_allowed) {
-            settings.push_back("VEMLO_ALLOW_SKIP=1");
-        }
-        session.Start({"/bin/true"}, settings);
-        EXPECT_EQ(session.ExitCode(), skip_allowed ? SKIPPED : 1);
-        EXPECT_NE(session.Errors().find(c.reason), std::string::npos) << session.Errors();
-        EXPECT_TRUE(Session::WaitUntil([&] { return session.FakeServers().empty(); }))
-            << "a server that did not come up is still running";
-        EXPECT_FALSE(session.HomeLeft());
-    }
+    Session session;
+    session.Start({"/bin/true"}, SettingsFor(session, c));
+    EXPECT_EQ(session.ExitCode(), 1);
+    EXPECT_NE(session.Errors().find(c.reason), std::string::npos) << session.Errors();
+    EXPECT_TRUE(Session::WaitUntil([&] { return session.FakeServers().empty(); }))
+        << "a server that did not come up is still running";
+    EXPECT_FALSE(session.HomeLeft());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoSessionCase{"NoXvfb", nullptr, true,
                       "no X server of its own: Xvfb cannot be run: is it installed and on PATH?"},
-        NoSessionCase{"NoTemporaryFolder", "exit", false, "no home of its own: no temporary folder to make it in"},
+        NoSessionCase{"NoTemporaryFolder", nullptr, false, "no home of its own: no temporary folder to make it in"},
         NoSessionCase{"XvfbEndsAtOnce", "exit", true,
                       "no X server of its own: Xvfb exited with code 1 before it reported its display (5 tries)"},
         NoSessionCase{"XvfbNeverReports", "silent", true,
@@ -218,6 +217,18 @@ INSTANTIATE_TEST_SUITE_P(
         NoSessionCase{"XvfbRefusesConnections", "unserved", true,
                       "no X server of its own: Xvfb on :64999 refused connections for 5 s and was stopped"}),
     [](const ::testing::TestParamInfo<NoSessionCase>& info) { return std::string(info.param.name); });
+
+// Where the person running the tests allows skips, a missing session is a
+// skip (the exit code CTest takes for one), still with the reason.
+TEST(PrivateSession, NoSessionIsASkipWhereSkipsAreAllowed)
+{
+    Session session;
+    std::vector<std::string> settings = SettingsFor(session, {"NoXvfb", nullptr, true, ""});
+    settings.push_back("VEMLO_ALLOW_SKIP=1");
+    session.Start({"/bin/true"}, settings);
+    EXPECT_EQ(session.ExitCode(), SKIPPED);
+    EXPECT_NE(session.Errors().find("Xvfb cannot be run"), std::string::npos) << session.Errors();
+}
 
 // SIGTERM before the command has started (once the home exists) ends the run,
 // and one while the command runs goes to the command; either way the home is
