@@ -44,8 +44,8 @@ public:
         const fs::path temporary = fs::temp_directory_path(error);
         if (error) {
             const char* variable = std::getenv("TMPDIR");
-            failure = "no temporary folder to make it in (TMPDIR is " + std::string(variable != nullptr ? variable : "unset") +
-                      "): " + error.message();
+            failure = "no temporary folder to make it in (TMPDIR is " +
+                      std::string(variable != nullptr ? variable : "unset") + "): " + error.message();
             return;
         }
         std::string pattern = (temporary / "vemlo-gui-test-XXXXXX").string();
