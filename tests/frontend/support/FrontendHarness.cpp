@@ -20,7 +20,7 @@ constexpr int SCENARIO_PASSED = 0;
 constexpr int SCENARIO_FAILED = 1;
 constexpr int SCENARIO_NOT_STARTED = 77;
 constexpr int NO_WINDOW_EXIT_CODE = 99;
-constexpr unsigned SCENARIO_TIME_LIMIT_SECONDS = 120;
+constexpr unsigned SCENARIO_TIME_LIMIT_SECONDS = 60;
 constexpr UINT_PTR EMULATION_TIMER_ID = 1;
 constexpr UINT RUN_ITEMS[] = {1, 2, 3, 4};
 
