@@ -40,8 +40,33 @@ build() { # build folder, target ("all" for everything), extra cmake arguments..
   cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
+# The one test that may skip unasked: the CPU reference cases, which skip only
+# when their folder (../shared/sm83 beside the clone) is absent.
+MAY_SKIP='^CPUReference\.EveryApplicableCaseOfEveryDefinedOpcodePasses$'
+
 run_tests() { # build folder
-  with_display ctest --test-dir "$1" --output-on-failure -j "$JOBS"
+  local results="$PWD/$1/test-results.xml"
+  rm -f "$results"
+  with_display ctest --test-dir "$1" --output-on-failure -j "$JOBS" --output-junit "$results"
+  check_nothing_skipped "$results"
+}
+
+# A test that did not run (skipped or disabled) found nothing: that fails the
+# run unless the person running it allows skips with VEMLO_ALLOW_SKIP=1.
+check_nothing_skipped() { # ctest's JUnit results
+  local skipped
+  [ -f "$1" ] || { echo "ctest wrote no results to $1" >&2; return 1; }
+  skipped=$(sed -n 's/^.*<testcase name="\([^"]*\)".* status="\(notrun\|disabled\)".*$/\1/p' "$1" |
+    grep -Ev "$MAY_SKIP" || true)
+  [ -z "$skipped" ] && return 0
+  echo "These tests did not run:"
+  echo "$skipped" | sed 's/^/  /'
+  if [ "${VEMLO_ALLOW_SKIP:-}" = 1 ]; then
+    echo "(allowed by VEMLO_ALLOW_SKIP=1)"
+    return 0
+  fi
+  echo "A test that cannot run fails the test run; VEMLO_ALLOW_SKIP=1 allows skips." >&2
+  return 1
 }
 
 # SDL2 for Windows, built once into build-windows/sdl2, then the target:

@@ -176,15 +176,22 @@ private:
 
 TEST(CPUReference, EveryApplicableCaseOfEveryDefinedOpcodePasses)
 {
+    // Skipped only where the folder is absent; one that is there must hold cases.
     const std::filesystem::path folder(VEMLO_SM83_DIR);
-    if (!std::filesystem::is_directory(folder)) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
         GTEST_SKIP() << "no reference cases at " << folder;
     }
+    ASSERT_TRUE(std::filesystem::is_directory(status))
+        << folder << " is no folder of reference cases" << (error ? ": " + error.message() : "");
+    const std::vector<CaseFile> files = ListCaseFiles(folder);
+    ASSERT_FALSE(files.empty()) << "no reference cases (*.json) in " << folder;
     ReferenceRunner runner;
     int ran = 0;
     int skipped = 0;
     int failed = 0;
-    for (const CaseFile& file : ListCaseFiles(folder)) {
+    for (const CaseFile& file : files) {
         const JsonValue cases = ParseJson(ReadFileText(file.path.string()));
         const bool excluded = !file.prefixed && (file.opcode == OPCODE_HALT || file.opcode == OPCODE_STOP);
         int ran_here = 0;

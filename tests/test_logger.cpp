@@ -140,6 +140,7 @@ TEST_F(LoggerTest, APathThatIsNoFileRaisesWithoutWaiting)
         EXPECT_THROW(Logger logger(path), std::runtime_error);
     }
     EXPECT_TRUE(std::filesystem::is_fifo(pipe.Path()));
+    EXPECT_FALSE(pipe.WriterGotStuck()) << "the logger waited in its open of the named pipe";
 }
 
 }

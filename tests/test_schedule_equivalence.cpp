@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "Emulator.h"
 #include "JoyPad.h"
@@ -22,6 +25,38 @@ namespace {
 
 constexpr int FRAMES = 8;
 constexpr uint32_t RANDOM_SEEDS = 12;
+
+// The log from the ROM's title on: the lines before name the machine's own
+// temporary folder.
+std::string LogAfterLoading(const TestMachine& machine)
+{
+    const std::string log = machine.LogText();
+    return log.substr(log.find("title:"));
+}
+
+// "" when the texts are the same, else their first line that differs, with
+// its number.
+std::string FirstDifferentLine(const std::string& stepwise, const std::string& lazy)
+{
+    if (stepwise == lazy) {
+        return "";
+    }
+    std::istringstream stepwise_lines(stepwise);
+    std::istringstream lazy_lines(lazy);
+    for (int number = 1;; ++number) {
+        std::string stepwise_line;
+        std::string lazy_line;
+        const bool stepwise_more = static_cast<bool>(std::getline(stepwise_lines, stepwise_line));
+        const bool lazy_more = static_cast<bool>(std::getline(lazy_lines, lazy_line));
+        if (!stepwise_more && !lazy_more) {
+            return "only the end of the last line differs";
+        }
+        if (stepwise_more != lazy_more || stepwise_line != lazy_line) {
+            return fmt::format("line {}:\n  stepwise: {}\n  lazy:     {}", number,
+                               stepwise_more ? stepwise_line : "(the end)", lazy_more ? lazy_line : "(the end)");
+        }
+    }
+}
 
 // One program in two machines: the first runs the stepwise schedule, the
 // second the lazy one.
@@ -55,14 +90,6 @@ bool Steps(TestMachine& machine, int steps)
         return false;
     }
     return true;
-}
-
-// The log from the ROM's title on: the lines before name the machine's own
-// temporary folder.
-std::string LogAfterLoading(const TestMachine& machine)
-{
-    const std::string log = machine.LogText();
-    return log.substr(log.find("title:"));
 }
 
 std::string ProgramName(const ::testing::TestParamInfo<TestProgram>& info)
@@ -142,7 +169,7 @@ TEST(ScheduleEquivalence, LogsWithTraceAndInterruptsAreTheSame)
             RunFrame(*pair.lazy.emulator);
         }
         ASSERT_EQ(pair.Difference(), "") << program.name;
-        EXPECT_TRUE(LogAfterLoading(pair.stepwise) == LogAfterLoading(pair.lazy)) << program.name;
+        EXPECT_EQ(FirstDifferentLine(LogAfterLoading(pair.stepwise), LogAfterLoading(pair.lazy)), "") << program.name;
     }
 }
 

@@ -19,10 +19,18 @@ constexpr int FILE_DIALOG_HEIGHT = 520;
 // A box takes at most this share of its monitor's work area.
 constexpr int SCREEN_SHARE_PERCENT = 90;
 
+// Where a box is: the rectangle it is centred on (its owner, the work area,
+// or the box itself once the user has moved it) and its frame.
+struct Placement {
+    GdkRectangle around;
+    GdkRectangle frame;
+};
+
 struct DialogState {
     bool done = false;
     bool destroyed = false;
     gint response = GTK_RESPONSE_NONE;
+    Placement placement{};
 };
 
 void OnResponse(GtkDialog*, gint response, gpointer data)
@@ -46,6 +54,13 @@ GtkWindow* ToplevelOf(HWND owner)
     return window != nullptr ? GTK_WINDOW(window->toplevel) : nullptr;
 }
 
+// The window of the box's owner, or null when it has none (or it is not shown).
+GdkWindow* OwnerWindowOf(GtkWindow* box)
+{
+    GtkWindow* owner = gtk_window_get_transient_for(box);
+    return owner != nullptr ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr;
+}
+
 // The monitor a box opens on: its owner's, else the primary one, else the first.
 GdkMonitor* MonitorOf(GdkWindow* owner)
 {
@@ -55,6 +70,18 @@ GdkMonitor* MonitorOf(GdkWindow* owner)
     }
     GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     return primary != nullptr ? primary : gdk_display_get_monitor(display, 0);
+}
+
+// The work area of the monitor the box opens on; none without a monitor.
+std::optional<GdkRectangle> WorkAreaOf(GtkWindow* box)
+{
+    GdkMonitor* monitor = MonitorOf(OwnerWindowOf(box));
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
 }
 
 // The start of a box of this length centred on the span [start, start + length),
@@ -72,34 +99,68 @@ int FittedLength(int wanted, int minimum, int area_length)
     return std::max(minimum, std::min(wanted, area_length * SCREEN_SHARE_PERCENT / 100));
 }
 
+// A box of this size centred on `around`, moved into the area where it would
+// leave it.
+GdkRectangle CentredIn(const GdkRectangle& around, int width, int height, const GdkRectangle& area)
+{
+    return {CentredStart(around.x, around.width, width, area.x, area.width),
+            CentredStart(around.y, around.height, height, area.y, area.height), width, height};
+}
+
+bool Contains(const GdkRectangle& outer, const GdkRectangle& inner)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
 // Gives the box the size it wants, but no more than its share of the work
 // area of its monitor, and a place on that monitor: centred on its owner, or
 // on the work area when it has none, and always inside the work area.
-// Returns the size given.
-GtkRequisition PlaceOnScreen(GtkWindow* box, GtkRequisition wanted)
+// Returns where it was put.
+Placement PlaceOnScreen(GtkWindow* box, GtkRequisition wanted)
 {
-    GtkWindow* owner = gtk_window_get_transient_for(box);
-    GdkWindow* owner_window = owner != nullptr ? gtk_widget_get_window(GTK_WIDGET(owner)) : nullptr;
-    GdkMonitor* monitor = MonitorOf(owner_window);
-    if (monitor == nullptr) {
-        return wanted;
+    const std::optional<GdkRectangle> area = WorkAreaOf(box);
+    if (!area) {
+        return {{}, {0, 0, wanted.width, wanted.height}};
     }
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
     int minimum_width = 0;
     gtk_widget_get_preferred_width(GTK_WIDGET(box), &minimum_width, nullptr);
-    const int width = FittedLength(wanted.width, minimum_width, area.width);
+    const int width = FittedLength(wanted.width, minimum_width, area->width);
     int minimum_height = 0;
     gtk_widget_get_preferred_height_for_width(GTK_WIDGET(box), width, &minimum_height, nullptr);
-    const int height = FittedLength(wanted.height, minimum_height, area.height);
-    GdkRectangle around = area;
-    if (owner_window != nullptr) {
-        gdk_window_get_frame_extents(owner_window, &around);
+    const int height = FittedLength(wanted.height, minimum_height, area->height);
+    Placement placement{*area, {}};
+    if (GdkWindow* owner_window = OwnerWindowOf(box)) {
+        gdk_window_get_frame_extents(owner_window, &placement.around);
     }
-    gtk_window_move(box, CentredStart(around.x, around.width, width, area.x, area.width),
-                    CentredStart(around.y, around.height, height, area.y, area.height));
+    placement.frame = CentredIn(placement.around, width, height, *area);
+    gtk_window_move(box, placement.frame.x, placement.frame.y);
     gtk_window_resize(box, width, height);
-    return {width, height};
+    return placement;
+}
+
+// A box whose frame comes out of another size than it had (the file chooser
+// widens once it has listed its folder, a window manager adds its frame) is
+// centred again and kept inside the work area. A box moved to another place
+// inside the work area stays centred there.
+gboolean OnConfigure(GtkWidget* widget, GdkEvent*, gpointer data)
+{
+    Placement& placement = static_cast<DialogState*>(data)->placement;
+    const std::optional<GdkRectangle> area = WorkAreaOf(GTK_WINDOW(widget));
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
+    if (!area) {
+        return FALSE;
+    }
+    if (frame.width == placement.frame.width && frame.height == placement.frame.height) {
+        if (Contains(*area, frame)) {
+            placement.around = frame;
+        }
+        return FALSE;
+    }
+    placement.frame = CentredIn(placement.around, frame.width, frame.height, *area);
+    gtk_window_move(GTK_WINDOW(widget), placement.frame.x, placement.frame.y);
+    return FALSE;
 }
 
 GtkRequisition NaturalSize(GtkWidget* widget)
@@ -118,10 +179,11 @@ gint RunDialog(GtkWidget* dialog, std::optional<GtkRequisition> wanted = std::nu
     g_object_ref(dialog);
     g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), &state);
     g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroyed), &state);
-    const GtkRequisition size = PlaceOnScreen(GTK_WINDOW(dialog), wanted ? *wanted : NaturalSize(dialog));
+    g_signal_connect(dialog, "configure-event", G_CALLBACK(OnConfigure), &state);
+    state.placement = PlaceOnScreen(GTK_WINDOW(dialog), wanted ? *wanted : NaturalSize(dialog));
     gtk_widget_show(dialog);
     // The file chooser sizes itself when it is mapped; the fitted size wins.
-    gtk_window_resize(GTK_WINDOW(dialog), size.width, size.height);
+    gtk_window_resize(GTK_WINDOW(dialog), state.placement.frame.width, state.placement.frame.height);
     if (LayerObserver* observer = State().observer) {
         observer->DialogShown();
     }

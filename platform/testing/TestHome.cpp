@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace win32_testing {
@@ -37,10 +40,20 @@ class TemporaryHome {
 public:
     TemporaryHome() : maker(getpid())
     {
-        std::string pattern = (fs::temp_directory_path() / "vemlo-gui-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path = pattern;
+        std::error_code error;
+        const fs::path temporary = fs::temp_directory_path(error);
+        if (error) {
+            const char* variable = std::getenv("TMPDIR");
+            failure = "no temporary folder to make it in (TMPDIR is " +
+                      std::string(variable != nullptr ? variable : "unset") + "): " + error.message();
+            return;
         }
+        std::string pattern = (temporary / "vemlo-gui-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            failure = "cannot make a folder in " + temporary.string() + ": " + std::strerror(errno);
+            return;
+        }
+        path = pattern;
     }
 
     ~TemporaryHome()
@@ -54,50 +67,58 @@ public:
     TemporaryHome(const TemporaryHome&) = delete;
     TemporaryHome& operator=(const TemporaryHome&) = delete;
 
-    std::string path; // empty when it could not be made
+    std::string path;    // empty when it could not be made
+    std::string failure; // why not
 
 private:
     pid_t maker;
 };
 
-bool MakeFolder(const fs::path& path)
+// Makes the folder and the folders above it; why not when it cannot.
+std::string MakeFolder(const fs::path& path)
 {
     std::error_code error;
     fs::create_directories(path, error);
-    return !error;
+    return error ? "cannot make " + path.string() + ": " + error.message() : "";
 }
 
 // Points HOME and the XDG folders at `folder` and folders in it, made as needed.
-bool UsePrivateHome(const std::string& folder)
+std::string UsePrivateHome(const std::string& folder)
 {
     std::error_code error;
     const fs::path home = fs::absolute(folder, error);
-    if (error || !MakeFolder(home)) {
-        return false;
+    if (error) {
+        return "no absolute path for " + folder + ": " + error.message();
+    }
+    if (std::string failure = MakeFolder(home); !failure.empty()) {
+        return failure;
     }
     setenv("HOME", home.c_str(), 1);
     for (const XdgFolder& xdg : XDG_FOLDERS) {
         const fs::path path = home / xdg.path;
-        if (!MakeFolder(path)) {
-            return false;
+        if (std::string failure = MakeFolder(path); !failure.empty()) {
+            return failure;
         }
         setenv(xdg.variable, path.c_str(), 1);
     }
     // Only its owner may use the runtime folder, or GLib refuses it.
-    chmod(std::getenv("XDG_RUNTIME_DIR"), S_IRWXU);
+    if (chmod(std::getenv("XDG_RUNTIME_DIR"), S_IRWXU) != 0) {
+        return "cannot keep the runtime folder to its owner: " + std::string(std::strerror(errno));
+    }
     private_home_in_use = true;
-    return true;
+    return "";
 }
 
 } // namespace
 
-bool EnsurePrivateHome()
+StartResult EnsurePrivateHome()
 {
     if (private_home_in_use) {
-        return true;
+        return {};
     }
     static TemporaryHome home;
-    return !home.path.empty() && UsePrivateHome(home.path);
+    const std::string failure = home.path.empty() ? home.failure : UsePrivateHome(home.path);
+    return {failure.empty() ? "" : "no home of its own: " + failure};
 }
 
 } // namespace win32_testing

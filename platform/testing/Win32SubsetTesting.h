@@ -6,7 +6,8 @@
 //
 // Typical use in a GoogleTest program linked with vemlo_platform_testing:
 //
-//   if (!win32_testing::Start()) GTEST_SKIP() << "no X display";
+//   const win32_testing::StartResult started = win32_testing::Start();
+//   if (!started.Ok()) VEMLO_SKIP_OR_FAIL(started.failure); // SkipOrFail.h
 //   win32_testing::ResetForTest();
 //   win32_testing::SetAutoAnswerDialogs(true);
 //   HWND window = CreateWindowExA(...);
@@ -35,34 +36,48 @@ struct ScreenSize {
 // The screen of a private X server unless a test asks for another.
 inline constexpr ScreenSize STANDARD_SCREEN{1280, 1024};
 
+// What a step of the start came to: done, or why not, in one line for the
+// test's output.
+struct StartResult {
+    std::string failure; // empty when it was done
+    bool Ok() const { return failure.empty(); }
+};
+
 // Gives the program an X display of its own: a private Xvfb, stopped when the
 // process that started it ends, so that windows of other programs on a shared
 // server (tests running in parallel) never cover its windows, uncover them
 // (an Expose, so a paint the test did not cause) or stand in front of pixels
 // it reads. Without a screen size, the program's server whatever its size, or
-// a new one of the standard size, or DISPLAY when Xvfb cannot be started.
-// With one, a display whose screen has that size: the program's server, a new
-// one (when the program's server has another size), or DISPLAY. Does not touch
-// GTK, so a program may call it before forking: the children then share its
-// server, and a child may still start one of its own with another size.
-// False when no such display can be had.
-bool StartDisplay(std::optional<ScreenSize> screen = std::nullopt);
+// a new one of the standard size; with one, the program's server when its
+// screen has that size, else a new one. Never another server (DISPLAY as it
+// was): without Xvfb it fails, saying why (not installed, ended before it
+// reported its display, did not report it in time, refused connections); a
+// server that did not come up is stopped. Does not touch GTK, so a program
+// may call it before forking: the children then share its server, and a child
+// may still start one of its own with another size.
+StartResult StartDisplay(std::optional<ScreenSize> screen = std::nullopt);
 
 // Gives the program a home of its own, once: points HOME and the XDG data,
 // config, state, cache and runtime folders at a temporary folder and folders
 // in it, so that what GTK, GLib, fontconfig and Mesa keep for the user
 // (recently used files, settings, shader caches) lands there and not in the
 // home of whoever runs the tests. The folder is removed when the process that
-// made it ends; its children share it. Call it before GTK starts. False when
-// no home can be made.
-bool EnsurePrivateHome();
+// made it ends; its children share it. Call it before GTK starts. Fails,
+// saying why, when no home can be made.
+StartResult EnsurePrivateHome();
 
 // Gives the program the environment of GUI tests, a home of its own (see
 // EnsurePrivateHome) and a display (see StartDisplay), then initialises the
-// layer as main() does. Safe to call more than once. False when no display
-// (of the given screen size) can be had: the test should skip then. Sets the
-// test defaults (see ResetForTest).
-bool Start(std::optional<ScreenSize> screen = std::nullopt);
+// layer as main() does. Safe to call more than once. Fails, saying why, when
+// the home, the display (of the given screen size) or the layer's start
+// cannot be had: the test then fails, or skips where skips are allowed (see
+// SkipAllowed, SkipOrFail.h). Sets the test defaults (see ResetForTest).
+StartResult Start(std::optional<ScreenSize> screen = std::nullopt);
+
+// Whether the person running the tests asked that a test which cannot get
+// what it needs from outside (an X server, a home of its own) be skipped
+// rather than failed, with VEMLO_ALLOW_SKIP=1 in the environment.
+bool SkipAllowed();
 
 // What GLib, GTK and the libraries on GLib have logged at the levels of a
 // warning, a critical error or an error since Start or the last reset, one

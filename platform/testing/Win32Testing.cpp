@@ -157,6 +157,11 @@ ScreenSize ScreenInUse()
     return {DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
 }
 
+std::string SizeText(ScreenSize screen)
+{
+    return std::to_string(screen.width) + " x " + std::to_string(screen.height);
+}
+
 // A server that has just started can refuse GTK's first connection.
 bool StartPlatformWithRetries()
 {
@@ -230,23 +235,36 @@ guint16 KeycodeOf(unsigned keyval, guint8* group)
 
 } // namespace
 
-bool Start(std::optional<ScreenSize> screen)
+StartResult Start(std::optional<ScreenSize> screen)
 {
     SetTestEnvironment();
     RecordLibraryWarnings();
-    if (!EnsurePrivateHome()) {
-        return false;
+    if (StartResult home = EnsurePrivateHome(); !home.Ok()) {
+        return home;
     }
-    if (!State().started && !StartDisplay(screen)) {
-        return false;
+    if (!State().started) {
+        if (StartResult display = StartDisplay(screen); !display.Ok()) {
+            return display;
+        }
     }
-    if (!StartPlatformWithRetries() || (screen && ScreenInUse() != *screen)) {
-        return false;
+    if (!StartPlatformWithRetries()) {
+        const char* display = std::getenv("DISPLAY");
+        return {"GTK could not open the X display " + std::string(display != nullptr ? display : "(none)") + " in " +
+                std::to_string(START_ATTEMPTS) + " tries"};
+    }
+    if (screen && ScreenInUse() != *screen) {
+        return {"the layer runs on a " + SizeText(ScreenInUse()) + " screen already, not on " + SizeText(*screen)};
     }
     SetLayerObserver(&Controls());
     SetAutoAnswerDialogs(true);
     SetManualTimers(true);
-    return true;
+    return {};
+}
+
+bool SkipAllowed()
+{
+    const char* allowed = std::getenv("VEMLO_ALLOW_SKIP");
+    return allowed != nullptr && std::string(allowed) == "1";
 }
 
 void ResetForTest()

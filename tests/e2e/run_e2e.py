@@ -28,6 +28,7 @@ its own. CTest runs it on a display and in a home of its own
 """
 import contextlib
 import ctypes
+import glob
 import os
 import pwd
 import re
@@ -47,7 +48,10 @@ TITLE = "E2EPICTURE"
 ROM_FILE, BATTERY_FILE = "e2e.gb", "e2e.sav"
 SIGNATURE = b"VEMLO"
 PRESSED_FLAG_ADDRESS = 0x10  # offset in cartridge RAM set once A was seen
-TIMEOUT = 20.0
+# How long the test waits for anything, a command it runs included: room for
+# a program starting under a sanitizer on a machine busy with other tests.
+TIMEOUT = 60.0
+POLL_SECONDS = 0.1
 SETTLE_SECONDS = 1.0
 UNICODE_FOLDER = "roms-\u00e4\u65e5\u672c"  # roms-ä日本
 KEY_HELD_SECONDS = 0.05
@@ -192,20 +196,30 @@ def expected_pixel(x, y, inverted=False):
 # ---- X11 helpers ---------------------------------------------------------------
 
 def run(*command, check=True):
-    result = subprocess.run(command, capture_output=True, text=True)
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failure("{} did not finish within {:.0f} s".format(" ".join(command), TIMEOUT))
     if check and result.returncode != 0:
         raise Failure("{} failed: {}".format(" ".join(command), result.stderr.strip()))
     return result.stdout
 
 
-def wait_for(what, probe, timeout=TIMEOUT):
+def wait_for(what, probe, timeout=TIMEOUT, process=None):
+    """Returns the first true value of probe(), tried again and again. Fails
+    once timeout seconds have passed, or as soon as the process (the program
+    that should bring about what is waited for) has ended."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    while True:
         value = probe()
         if value:
             return value
-        time.sleep(0.1)
-    raise Failure("timed out waiting for " + what)
+        if process is not None and process.poll() is not None:
+            raise Failure("the program ended with exit code {} while the test waited for {}"
+                          .format(process.returncode, what))
+        if time.monotonic() >= deadline:
+            raise Failure("timed out after {:.0f} s waiting for {}".format(timeout, what))
+        time.sleep(POLL_SECONDS)
 
 
 def find_window(name_pattern):
@@ -236,7 +250,11 @@ def drawing_surface(window, scale=SCALE):
 
 def grab(window):
     """The window's pixels as rows of (r, g, b)."""
-    data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True).stdout
+    try:
+        data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"], capture_output=True,
+                              timeout=TIMEOUT).stdout
+    except subprocess.TimeoutExpired:
+        raise Failure("import did not grab window {} within {:.0f} s".format(window, TIMEOUT))
     header = PPM_HEADER.match(data)
     if header is None:
         raise Failure("import gave no 8-bit PPM image of window {}".format(window))
@@ -480,9 +498,12 @@ def run_program(folder, drive):
     # GTK's own input method, whose Unicode entry type_text uses.
     environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
     with started([os.path.join(folder, "vemlo")], folder, "stderr.txt", environment) as process:
-        window = wait_for("the main window", lambda: find_window("^Vemlo$"))
+        window = wait_for("the main window", lambda: find_window("^Vemlo$"), process=process)
         drive(process, window)
-        code = process.wait(timeout=TIMEOUT)
+        try:
+            code = process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within {:.0f} s".format(TIMEOUT))
     check_quiet(os.path.join(folder, "stderr.txt"))
     return code
 
@@ -494,27 +515,29 @@ def close_with_close_button(process, window):
     close_window(window)
 
 
-def play_game(window, rom_path):
+def play_game(window, rom_path, process):
     """Loads the cartridge through File > Load ROM and the file chooser and
     checks that its picture shows and follows A: by then the game has written
-    its battery RAM, the flag of the pressed A included."""
+    its battery RAM, the flag of the pressed A included. A wait fails at once
+    when the program has ended."""
     surface = drawing_surface(window)
     time.sleep(SETTLE_SECONDS)  # a window just mapped may not take keys yet
 
     choose_menu_item(window, 0, 0)
-    chooser = wait_for("the file chooser", lambda: find_window("^Open$"))
+    chooser = wait_for("the file chooser", lambda: find_window("^Open$"), process=process)
     time.sleep(SETTLE_SECONDS)  # a dialog just mapped may not take keys yet
     keys(chooser, "ctrl+l")
     type_text(rom_path)
     confirm_chooser(chooser)
-    wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE))
+    wait_for("the title of the loaded game", lambda: window_title(window) == "Vemlo [{}]".format(TITLE),
+             process=process)
 
     check_picture_follows_a(window, surface)
 
 
 def play(folder, rom_path):
     def drive(process, window):
-        play_game(window, rom_path)
+        play_game(window, rom_path, process)
 
         choose_menu_item(window, 0, 4)
         check_screenshot(folder)
@@ -522,7 +545,7 @@ def play(folder, rom_path):
         # Killed while a box owned by the window is open, the program still
         # closes its window, saves and ends cleanly.
         choose_menu_item(window, 1, 0)
-        wait_for("the About box", lambda: find_window("^About Vemlo v1$"))
+        wait_for("the About box", lambda: find_window("^About Vemlo v1$"), process=process)
         process.send_signal(signal.SIGTERM)
     return drive
 
@@ -599,7 +622,7 @@ def check_hang_up(folder, rom_path):
     os.remove(os.path.join(folder, BATTERY_FILE))
 
     def drive(process, window):
-        play_game(window, rom_path)
+        play_game(window, rom_path, process)
         process.send_signal(signal.SIGHUP)
 
     code = run_program(folder, drive)
@@ -619,7 +642,7 @@ def run_until_display_lost(folder, rom_path, before_loss=lambda: None):
         os.remove(output)  # the earlier runs' were found quiet
     with own_display() as server:
         def drive(process, window):
-            play_game(window, rom_path)
+            play_game(window, rom_path, process)
             before_loss()
             server.kill()
             server.wait(timeout=TIMEOUT)
@@ -639,7 +662,7 @@ def check_lost_display(folder, rom_path):
     os.remove(battery)
     run_until_display_lost(folder, rom_path)
     check_battery(folder)
-    if os.path.exists(battery + ".tmp"):
+    if glob.glob(glob.escape(battery) + "*.tmp"):
         raise Failure("the save made as the display was lost left its temporary file behind")
 
     os.remove(battery)

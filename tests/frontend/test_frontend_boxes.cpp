@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 
@@ -44,11 +45,13 @@ void ExpectCentredOn(const Rectangle& box, const Rectangle& around)
     EXPECT_LE(std::abs(2 * box.y + box.height - 2 * around.y - around.height), 2) << box << " on " << around;
 }
 
-// A shown box as the X server has it, with its buttons.
+// A shown box as the X server has it, with its buttons, and the narrowest
+// GTK lets it be.
 struct ShownBox {
     std::string title;
     Rectangle frame;
     std::vector<Rectangle> buttons;
+    int narrowest = 0;
     bool operator==(const ShownBox&) const = default;
 };
 
@@ -62,6 +65,7 @@ Rectangle FrameOf(GtkWidget* window)
 ShownBox Look(GtkWidget* dialog)
 {
     ShownBox shown{gtk_window_get_title(GTK_WINDOW(dialog)), FrameOf(dialog), {}};
+    gtk_widget_get_preferred_width(dialog, &shown.narrowest, nullptr);
     int origin_x = 0;
     int origin_y = 0;
     gdk_window_get_origin(gtk_widget_get_window(dialog), &origin_x, &origin_y);
@@ -134,17 +138,24 @@ Rectangle MoveMainWindow(int x, int y)
 
 struct ScreenCase {
     ScreenSize screen;
-    int chooser_width;
+    int chooser_width; // unless its narrowest is wider
     int chooser_height;
+    bool chooser_outgrows_share; // on this screen, once it has listed its folder
 };
 
 // Every box lies on the screen with its buttons, the chooser at 720 x 520
-// where nine tenths of the screen have room for it; owned boxes open centred
-// on the main window, moved onto the screen where they would leave it, and the
-// box shown before the window exists in the middle of the screen.
+// where nine tenths of the screen have room for it, else at that share or its
+// narrowest; owned boxes open centred on the main window, moved onto the
+// screen where they would leave it, and the box shown before the window exists
+// in the middle of the screen. On a screen 620 wide the chooser, placed at its
+// share, grows to its narrowest once it has listed the folder, and still stays
+// centred and on the screen.
 TEST(FrontendBoxes, BoxesFitTheScreenAndOpenOverTheWindow)
 {
-    const ScreenCase cases[] = {{{1280, 1024}, 720, 520}, {{800, 600}, 720, 520}, {{640, 480}, 576, 432}};
+    const ScreenCase cases[] = {{{1280, 1024}, 720, 520, false},
+                                {{800, 600}, 720, 520, false},
+                                {{640, 480}, 576, 432, false},
+                                {{620, 480}, 558, 432, true}};
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "screen " << c.screen.width << "x" << c.screen.height);
         TempDir dir; // no settings: the first start's warning comes before the window
@@ -182,7 +193,11 @@ TEST(FrontendBoxes, BoxesFitTheScreenAndOpenOverTheWindow)
                         Choose(window, ABOUT);
                         ASSERT_EQ(shown.size(), 2u);
                         EXPECT_EQ(shown[0].title, "Open");
-                        EXPECT_EQ(shown[0].frame.width, c.chooser_width);
+                        EXPECT_EQ(shown[0].frame.width, std::max(c.chooser_width, shown[0].narrowest));
+                        if (c.chooser_outgrows_share) {
+                            EXPECT_GT(shown[0].narrowest, c.chooser_width)
+                                << "the chooser fits its share: this screen no longer shows it growing";
+                        }
                         EXPECT_EQ(shown[0].frame.height, c.chooser_height);
                         EXPECT_EQ(shown[1].title, "About Vemlo v1");
                         for (const ShownBox& box : shown) {

@@ -1,42 +1,23 @@
 // Module path, path joining and file output of the Linux Win32 layer.
 #include "Win32Subset.h"
 
+#include "NamedPipe.h"
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "vemlo-files-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ScratchFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 struct CombineCase {
     const char* directory;
@@ -88,8 +69,8 @@ TEST(ModuleFileName, NamesThisExecutableAndTruncatesToTheBuffer)
 
 TEST(FileOutput, CreateAlwaysReplacesTheWholeFile)
 {
-    ScratchFolder folder;
-    const fs::path file = folder.path() / "screenshot0.bmp";
+    TempDir folder;
+    const fs::path file = folder.Path() / "screenshot0.bmp";
     std::ofstream(file) << "an older and much longer content";
 
     HANDLE handle = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -101,18 +82,18 @@ TEST(FileOutput, CreateAlwaysReplacesTheWholeFile)
     EXPECT_EQ(written, 2u);
     EXPECT_TRUE(WriteFile(handle, "xyz", 3, nullptr, nullptr));
     EXPECT_TRUE(CloseHandle(handle));
-    EXPECT_EQ(ReadAll(file), "BMxyz");
+    EXPECT_EQ(ReadFileText(file), "BMxyz");
 }
 
 TEST(FileOutput, FailuresAreReportedNotHidden)
 {
-    ScratchFolder folder;
-    const fs::path missing = folder.path() / "no-such-folder" / "screenshot0.bmp";
+    TempDir folder;
+    const fs::path missing = folder.Path() / "no-such-folder" / "screenshot0.bmp";
     EXPECT_EQ(CreateFileA(missing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_NE(GetLastError(), 0u);
     EXPECT_FALSE(fs::exists(missing));
-    EXPECT_EQ(CreateFileA(folder.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    EXPECT_EQ(CreateFileA(folder.Path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                           nullptr),
               INVALID_HANDLE_VALUE);
 
@@ -128,9 +109,9 @@ TEST(FileOutput, FailuresAreReportedNotHidden)
 // it open: without one, opening it to write would wait for ever.
 TEST(FileOutput, NamedPipeIsRefusedWithoutWaiting)
 {
-    ScratchFolder folder;
-    const fs::path pipe = folder.path() / "screenshot0.bmp";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    TempDir folder;
+    const NamedPipe named_pipe(folder.Path() / "screenshot0.bmp");
+    const fs::path pipe = named_pipe.Path();
     const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(CreateFileA(pipe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
@@ -141,16 +122,17 @@ TEST(FileOutput, NamedPipeIsRefusedWithoutWaiting)
               INVALID_HANDLE_VALUE);
     EXPECT_NE(GetLastError(), 0u);
     EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_FALSE(named_pipe.WriterGotStuck()) << "CreateFileA waited in its open of the named pipe";
 }
 
 TEST(FileOutput, CreateNewRefusesAnExistingFile)
 {
-    ScratchFolder folder;
-    const fs::path file = folder.path() / "keep.txt";
+    TempDir folder;
+    const fs::path file = folder.Path() / "keep.txt";
     std::ofstream(file) << "keep";
     EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE);
-    EXPECT_EQ(ReadAll(file), "keep");
+    EXPECT_EQ(ReadFileText(file), "keep");
 }
 
 } // namespace

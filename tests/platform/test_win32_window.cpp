@@ -3,6 +3,7 @@
 // GoogleTest comes before Xlib, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
+#include "SkipOrFail.h"
 #include "Win32Subset.h"
 #include "Win32SubsetTesting.h"
 
@@ -29,6 +30,18 @@
 namespace {
 
 namespace wt = win32_testing;
+
+// A test that waits for what never comes (a message, a timer's tick) ends
+// after this long, saying so, rather than at CTest's time limit.
+constexpr unsigned WATCHDOG_SECONDS = 30;
+const std::string HANG_MESSAGE =
+    "the test did not finish within " + std::to_string(WATCHDOG_SECONDS) + " s: it waits for what never comes\n";
+
+void ReportHang(int)
+{
+    const ssize_t written = write(STDERR_FILENO, HANG_MESSAGE.data(), HANG_MESSAGE.size());
+    _exit(written >= 0 ? 1 : 2);
+}
 
 struct Received {
     HWND window;
@@ -64,9 +77,12 @@ class Win32Window : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!wt::Start()) {
-            GTEST_SKIP() << "no X display could be reached or started";
+        const wt::StartResult started = wt::Start();
+        if (!started.Ok()) {
+            VEMLO_SKIP_OR_FAIL(started.failure);
         }
+        std::signal(SIGALRM, ReportHang);
+        alarm(WATCHDOG_SECONDS);
         wt::ResetForTest();
         received.clear();
         reaction = nullptr;
@@ -85,6 +101,7 @@ protected:
         reaction = nullptr;
         EXPECT_EQ(wt::LibraryWarnings(), std::vector<std::string>{}) << "GLib or GTK complained";
         wt::ResetForTest();
+        alarm(0);
     }
 
     static HWND MakeWindow(int width = 480, int height = 432)

@@ -1,5 +1,6 @@
 #include "NamedPipe.h"
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
@@ -12,6 +13,22 @@ namespace {
 // Far longer than a refusal takes, even in a sanitizer build.
 constexpr auto PATIENCE = std::chrono::seconds(5);
 constexpr auto RETRY = std::chrono::milliseconds(50);
+constexpr int NONE = -1;
+
+// Takes what the pipe holds. Returns the reader while a writer still has the
+// pipe open; closes it and returns NONE once none has.
+int TakeWhatIsWritten(int reader)
+{
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(reader, buffer, sizeof(buffer))) > 0) {
+    }
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return reader;
+    }
+    close(reader);
+    return NONE;
+}
 
 }
 
@@ -36,20 +53,54 @@ NamedPipe::~NamedPipe()
     std::filesystem::remove(path, ignored);
 }
 
-// A writer that opens without blocking gets in only while a reader has the
-// pipe open or waits in its open; its close then ends that reader's wait or
-// read with the end of the file.
+// Once the test has had its time, frees whoever waits on the pipe, again and
+// again until the object goes. While it takes a freed writer's output it keeps
+// the pipe open to read, so that writer never meets a pipe without a reader.
 void NamedPipe::Guard()
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (finished.wait_for(lock, PATIENCE, [this] { return done; })) {
         return;
     }
+    int reader = NONE;
     while (!finished.wait_for(lock, RETRY, [this] { return done; })) {
-        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) {
-            reader_stuck = true;
-            close(writer);
+        if (reader != NONE) {
+            reader = TakeWhatIsWritten(reader);
+            continue;
         }
+        FreeReader();
+        reader = FreeWriter();
     }
+    if (reader != NONE) {
+        close(reader);
+    }
+}
+
+// A writer that opens without blocking gets in only while a reader has the
+// pipe open or waits in its open; its close then ends that reader's wait or
+// read with the end of the file.
+void NamedPipe::FreeReader()
+{
+    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        reader_stuck = true;
+        close(writer);
+    }
+}
+
+// A reader that opens without blocking lets a writer waiting in its open in;
+// a writer that has the pipe open shows as a read that would wait (or as
+// data) rather than the end of the file. Returns the reader while such a
+// writer is there, else NONE.
+int NamedPipe::FreeWriter()
+{
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) {
+        return NONE;
+    }
+    const int kept = TakeWhatIsWritten(reader);
+    if (kept != NONE) {
+        writer_stuck = true;
+    }
+    return kept;
 }

@@ -8,9 +8,11 @@
 #include <thread>
 
 // A named pipe (FIFO) for a test of code that must never block on one. Opening
-// a pipe to read waits for a writer, so a reader that does is set free after a
-// few seconds by a writer that opens and closes the pipe: the test then fails
-// on ReaderGotStuck() instead of hanging. The pipe is removed with the object.
+// a pipe waits for the other end, and writing waits for room, so code that
+// does either is set free after a few seconds: a reader by a writer that opens
+// and closes the pipe, a writer by a reader that takes whatever it writes
+// until it closes. The test then fails on ReaderGotStuck() or WriterGotStuck()
+// instead of hanging. The pipe is removed with the object.
 class NamedPipe {
 public:
     explicit NamedPipe(std::filesystem::path path);
@@ -21,14 +23,19 @@ public:
     std::string Path() const { return path.string(); }
     // Whether a reader had to be set free.
     bool ReaderGotStuck() const { return reader_stuck; }
+    // Whether a writer had to be set free.
+    bool WriterGotStuck() const { return writer_stuck; }
 
 private:
     void Guard();
+    void FreeReader();
+    int FreeWriter();
 
     std::filesystem::path path;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
     std::atomic<bool> reader_stuck{false};
+    std::atomic<bool> writer_stuck{false};
     std::thread guard;
 };

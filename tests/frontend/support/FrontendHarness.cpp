@@ -1,31 +1,49 @@
 #include "FrontendHarness.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "SkipOrFail.h"
 #include "TestMachine.h"
 
 namespace {
 
 constexpr int SCENARIO_PASSED = 0;
 constexpr int SCENARIO_FAILED = 1;
-constexpr int SCENARIO_SKIPPED = 77;
+constexpr int SCENARIO_NOT_STARTED = 77;
 constexpr int NO_WINDOW_EXIT_CODE = 99;
-constexpr unsigned SCENARIO_TIME_LIMIT_SECONDS = 120;
+constexpr unsigned SCENARIO_TIME_LIMIT_SECONDS = 60;
 constexpr UINT_PTR EMULATION_TIMER_ID = 1;
 constexpr UINT RUN_ITEMS[] = {1, 2, 3, 4};
 
+// The failures the running test has recorded; a child starts with those of
+// its parent.
+int FailuresSoFar()
+{
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    int failures = 0;
+    for (int part = 0; part < result->total_part_count(); ++part) {
+        failures += result->GetTestPartResult(part).failed() ? 1 : 0;
+    }
+    return failures;
+}
+
+// The scenario, in the child. When the layer cannot start, the child writes
+// why to `report` and the calling test decides whether that skips or fails.
 [[noreturn]] void RunChild(const TempDir& dir, const std::function<void()>& scenario,
-                           std::optional<win32_testing::ScreenSize> screen)
+                           std::optional<win32_testing::ScreenSize> screen, int report)
 {
     // A scenario that hangs ends by this signal and fails its test.
     alarm(SCENARIO_TIME_LIMIT_SECONDS);
+    const int earlier_failures = FailuresSoFar();
     if (chdir(dir.Path().c_str()) != 0) {
         std::_Exit(SCENARIO_FAILED);
     }
@@ -33,14 +51,36 @@ constexpr UINT RUN_ITEMS[] = {1, 2, 3, 4};
     // scenario's own folder.
     logger = std::make_shared<Logger>("emulation_log.txt");
     config = std::make_shared<EmulatorConfig>();
-    if (!win32_testing::Start(screen)) {
-        std::exit(SCENARIO_SKIPPED);
+    const win32_testing::StartResult started = win32_testing::Start(screen);
+    if (!started.Ok()) {
+        const ssize_t written = write(report, started.failure.data(), started.failure.size());
+        std::exit(written >= 0 ? SCENARIO_NOT_STARTED : SCENARIO_FAILED);
     }
     win32_testing::ResetForTest();
     scenario();
     EXPECT_EQ(win32_testing::LibraryWarnings(), std::vector<std::string>{});
     std::fflush(nullptr);
-    std::exit(::testing::Test::HasFailure() ? SCENARIO_FAILED : SCENARIO_PASSED);
+    std::exit(FailuresSoFar() > earlier_failures ? SCENARIO_FAILED : SCENARIO_PASSED);
+}
+
+// What the ended child wrote to the report.
+std::string ReadReport(int report)
+{
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(report, buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+std::string DescribeSignal(int signal_number)
+{
+    if (signal_number == SIGALRM) {
+        return "the scenario did not end within " + std::to_string(SCENARIO_TIME_LIMIT_SECONDS) + " s";
+    }
+    return "the scenario ended by signal " + std::to_string(signal_number);
 }
 
 } // namespace
@@ -49,20 +89,30 @@ void RunScenario(const TempDir& dir, const std::function<void()>& scenario,
                  std::optional<win32_testing::ScreenSize> screen)
 {
     // One X server for the scenarios of this program, started before the
-    // fork (a scenario on a screen of another size starts one of its own);
-    // without one, each child's Start says so and the test is skipped.
-    win32_testing::StartDisplay();
+    // fork (a scenario on a screen of another size starts one of its own).
+    const win32_testing::StartResult display = win32_testing::StartDisplay();
+    if (!display.Ok()) {
+        VEMLO_SKIP_OR_FAIL(display.failure);
+    }
+    // Read only once the child has ended: never waits.
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC | O_NONBLOCK), 0);
     std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        RunChild(dir, scenario, screen);
+        close(report[0]);
+        RunChild(dir, scenario, screen, report[1]);
     }
+    close(report[1]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the scenario ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == SCENARIO_SKIPPED) {
-        GTEST_SKIP() << "no X display can be had";
+    const pid_t ended = waitpid(child, &status, 0);
+    const std::string not_started = ReadReport(report[0]);
+    close(report[0]);
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status)) << DescribeSignal(WTERMSIG(status));
+    if (WEXITSTATUS(status) == SCENARIO_NOT_STARTED) {
+        VEMLO_SKIP_OR_FAIL(not_started);
     }
     EXPECT_EQ(WEXITSTATUS(status), SCENARIO_PASSED) << "the scenario's failures are reported above";
 }

@@ -17,8 +17,9 @@
 // front-end object yet, the Win32 layer is started and answers its dialogs at
 // once. GoogleTest assertions inside the scenario count for the calling test,
 // and so does every warning GLib or GTK logs meanwhile. With a screen size,
-// the scenario runs on an X server with a screen of that size. The test is
-// skipped when no such X display can be had.
+// the scenario runs on an X server with a screen of that size. When that
+// server or the home of the scenario cannot be had, the test fails with the
+// reason (or skips, where skips are allowed: SkipOrFail.h).
 void RunScenario(const TempDir& dir, const std::function<void()>& scenario,
                  std::optional<win32_testing::ScreenSize> screen = std::nullopt);
 
