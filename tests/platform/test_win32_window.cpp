@@ -867,7 +867,9 @@ struct EndOfSession {
     std::size_t boxes_asked;  // boxes the layer offered to show or record
 };
 
-constexpr unsigned LOST_DISPLAY_TIME_LIMIT_SECONDS = 20;
+// Each case's child ends by SIGALRM after this long, so that a process that
+// hangs instead of ending fails the test, within the test's own watchdog.
+constexpr unsigned LOST_DISPLAY_TIME_LIMIT_SECONDS = 10;
 
 // The X server going away: the connections of this process to it break,
 // the layer's and the one SDL opened for drawing into the window, and Xlib
@@ -895,6 +897,7 @@ TEST_F(Win32Window, LostDisplayEndsTheSessionOfTheMainWindowThenTheProcess)
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
+            signal(SIGALRM, SIG_DFL); // not the test's watchdog, whose exit code 1 would pass
             alarm(LOST_DISPLAY_TIME_LIMIT_SECONDS);
             close(report[0]);
             reaction = [&](HWND w, UINT message, WPARAM w_param, LPARAM l_param) -> LRESULT {
