@@ -34,6 +34,18 @@ gboolean OnTerminationSignal(gpointer)
     return G_SOURCE_CONTINUE;
 }
 
+// The signal closes the main window, unless the program was started with it
+// ignored (as `nohup` starts it for SIGHUP, or a shell its background jobs
+// for SIGINT): then it stays ignored.
+void CloseOnSignal(int signal_number)
+{
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+        return;
+    }
+    g_unix_signal_add(signal_number, OnTerminationSignal, nullptr);
+}
+
 // Xlib calls this when a connection to the X server breaks (the server was
 // killed or has crashed), for whichever connection notices it first: ours,
 // through GDK's event source or any call, or the one SDL opened for drawing.
@@ -88,9 +100,9 @@ bool StartPlatform(int* argc, char*** argv)
     XSetIOErrorHandler(OnDisplayLost);
     // A hang-up (the terminal or the session closing) ends the program as
     // SIGTERM does.
-    g_unix_signal_add(SIGTERM, OnTerminationSignal, nullptr);
-    g_unix_signal_add(SIGINT, OnTerminationSignal, nullptr);
-    g_unix_signal_add(SIGHUP, OnTerminationSignal, nullptr);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        CloseOnSignal(signal_number);
+    }
     platform.started = true;
     return true;
 }

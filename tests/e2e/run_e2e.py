@@ -482,7 +482,8 @@ def started(command, folder, output_name, environment=None):
     output_name there, for the block; kills it when it still runs as the block
     ends (a check failed)."""
     with open(os.path.join(folder, output_name), "a") as output:
-        process = subprocess.Popen(command, cwd=folder, env=environment, stdout=output, stderr=subprocess.STDOUT)
+        process = subprocess.Popen(command, cwd=folder, env=environment, stdin=subprocess.DEVNULL, stdout=output,
+                                   stderr=subprocess.STDOUT)
         try:
             yield process
         finally:
@@ -491,13 +492,14 @@ def started(command, folder, output_name, environment=None):
                 process.wait()
 
 
-def run_program(folder, drive):
-    """Starts the program in the folder, gives its main window to drive(process,
-    window), which ends it, and returns its exit code once its standard error
-    has been found quiet."""
+def run_program(folder, drive, launcher=()):
+    """Starts the program in the folder, through the launcher command if one is
+    given, gives its main window to drive(process, window), which ends it, and
+    returns its exit code once its standard error has been found quiet."""
     # GTK's own input method, whose Unicode entry type_text uses.
     environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
-    with started([os.path.join(folder, "vemlo")], folder, "stderr.txt", environment) as process:
+    command = [*launcher, os.path.join(folder, "vemlo")]
+    with started(command, folder, "stderr.txt", environment) as process:
         window = wait_for("the main window", lambda: find_window("^Vemlo$"), process=process)
         drive(process, window)
         try:
@@ -618,7 +620,8 @@ def own_display():
 
 def check_hang_up(folder, rom_path):
     """SIGHUP, as when the terminal or the session closes, closes the window:
-    the game is saved and the program ends with 0."""
+    the game is saved and the program ends with 0; unless the program was
+    started with SIGHUP ignored, as nohup starts it."""
     os.remove(os.path.join(folder, BATTERY_FILE))
 
     def drive(process, window):
@@ -630,6 +633,20 @@ def check_hang_up(folder, rom_path):
         raise Failure("the program ended by SIGHUP ended with exit code {}".format(code))
     check_battery(folder)
     check_log(log_lines(folder), [])
+
+    # Started by nohup, which has it ignore SIGHUP, it keeps running.
+    def drive_ignoring(process, window):
+        drawing_surface(window)
+        process.send_signal(signal.SIGHUP)
+        time.sleep(SETTLE_SECONDS)
+        choose_menu_item(window, 1, 0)
+        wait_for("the About box after SIGHUP under nohup", lambda: find_window("^About Vemlo v1$"),
+                 process=process)
+        process.send_signal(signal.SIGTERM)
+
+    code = run_program(folder, drive_ignoring, launcher=["nohup"])
+    if code != 0:
+        raise Failure("the program started by nohup ended with exit code {}".format(code))
 
 
 def run_until_display_lost(folder, rom_path, before_loss=lambda: None):
