@@ -120,12 +120,17 @@ std::vector<std::string> TemporaryFilesIn(const std::filesystem::path& folder)
     return found;
 }
 
+// A child process still running after this long is ended by SIGALRM, so
+// that one that hangs fails its test instead of holding the parent up.
+constexpr unsigned CHILD_TIME_LIMIT_SECONDS = 30;
+
 // Runs the body in a child process, which ends with the body's result as its
-// exit code; returns the child's id.
+// exit code; returns the child's id, or -1 when there is no child.
 pid_t InChild(const std::function<int()>& body)
 {
     const pid_t child = fork();
     if (child == 0) {
+        alarm(CHILD_TIME_LIMIT_SECONDS);
         _exit(body());
     }
     return child;
@@ -563,11 +568,12 @@ TEST_F(Mbc1Test, BatteryFileWithoutReadPermissionIsNeverOverwritten)
         mbc.RamWriteByte(0xA000, 0x77);
         return mbc.SaveRAM() ? SAVED : SAVE_REFUSED;
     });
+    ASSERT_GT(program, 0);
     int status = 0;
     ASSERT_EQ(waitpid(program, &status, 0), program);
 
     const int outcome = ExitCodeOf(status);
-    EXPECT_EQ(outcome, SAVE_REFUSED) << (outcome >= 0 && outcome <= SAVED ? outcomes[outcome] : "killed");
+    EXPECT_EQ(outcome, SAVE_REFUSED) << (outcome >= 0 && outcome <= SAVED ? outcomes[outcome] : "ended by a signal");
     EXPECT_EQ(std::filesystem::status(sav_path).permissions(), std::filesystem::perms::none);
     std::filesystem::permissions(sav_path, std::filesystem::perms::owner_read);
     EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
@@ -703,6 +709,8 @@ TEST_F(Mbc1Test, TwoProgramsSavingAtOnceEachLandWhole)
     };
 
     pid_t programs[] = {InChild(saver(games[0])), InChild(saver(games[1]))};
+    ASSERT_GT(programs[0], 0);
+    ASSERT_GT(programs[1], 0);
     int statuses[2] = {};
     int running = 2;
     int reads = 0;
