@@ -375,19 +375,6 @@ TEST_F(CartridgeTest, RomOnlyMapsTheImageStraightAndHasNoRam)
     EXPECT_FALSE(std::filesystem::exists(dir.File("plain.sav")));
 }
 
-// The battery files that lie anywhere under the folder, by their paths
-// relative to it.
-std::vector<std::string> BatteryFilesIn(const std::filesystem::path& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.path().extension() == ".sav") {
-            found.push_back(std::filesystem::relative(entry.path(), folder).string());
-        }
-    }
-    return found;
-}
-
 TEST_F(CartridgeTest, BatteryFileIsNamedFromTheFileNameBeforeItsFirstDotGb)
 {
     const struct {
@@ -410,7 +397,7 @@ TEST_F(CartridgeTest, BatteryFileIsNamedFromTheFileNameBeforeItsFirstDotGb)
         EXPECT_TRUE(cartridge.SaveRAM());
 
         EXPECT_EQ(ReadFileBytes(dir.File(c.battery)).size(), 0x800u);
-        EXPECT_EQ(BatteryFilesIn(dir.Path()), std::vector<std::string>{c.battery});
+        EXPECT_EQ(FilesIn(dir.Path(), ".sav"), std::vector<std::string>{c.battery});
         std::filesystem::remove(dir.File(c.battery));
     }
 }
@@ -433,7 +420,7 @@ TEST_F(CartridgeTest, GamesInAFolderNamedWithDotGbSaveApart)
         again.rom->WriteByte(0x0000, 0x0A);
         EXPECT_EQ(again.rom->RamReadByte(0xA000), value);
     }
-    EXPECT_EQ(BatteryFilesIn(dir.Path()).size(), 2u);
+    EXPECT_EQ(FilesIn(dir.Path(), ".sav").size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(dir.File("my.sav")));
 }
 

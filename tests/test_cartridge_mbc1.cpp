@@ -108,18 +108,6 @@ Bytes PatternImage(uint32_t banks)
     return image;
 }
 
-// The names of the temporary files ("*.tmp") in a folder, links included.
-std::vector<std::string> TemporaryFilesIn(const std::filesystem::path& folder)
-{
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() == ".tmp") {
-            found.push_back(entry.path().filename().string());
-        }
-    }
-    return found;
-}
-
 // A child process still running after this long is ended by SIGALRM, so
 // that one that hangs fails its test instead of holding the parent up.
 constexpr unsigned CHILD_TIME_LIMIT_SECONDS = 30;
@@ -364,7 +352,7 @@ TEST_F(Mbc1Test, SaveWritesOnlyForRamWithBattery)
         if (c.writes_file) {
             EXPECT_EQ(ReadFileBytes(sav_path), Bytes(c.size, 0x00));
         }
-        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
     }
 }
 
@@ -518,7 +506,7 @@ TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
         EXPECT_FALSE(mbc->SaveRAM());
 
         EXPECT_TRUE(c.still_there(sav_path));
-        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
         EXPECT_FALSE(pipe && pipe->ReaderGotStuck());
         std::filesystem::remove(sav_path);
     }
@@ -577,7 +565,7 @@ TEST_F(Mbc1Test, BatteryFileWithoutReadPermissionIsNeverOverwritten)
     EXPECT_EQ(std::filesystem::status(sav_path).permissions(), std::filesystem::perms::none);
     std::filesystem::permissions(sav_path, std::filesystem::perms::owner_read);
     EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
-    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
@@ -592,7 +580,7 @@ TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
     Bytes expected(0x8000, 0xAB);
     expected[1] = 0x01;
     EXPECT_EQ(ReadFileBytes(sav_path), expected);
-    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveKeepsThePermissionsOfTheOldFile)
@@ -618,7 +606,7 @@ TEST_F(Mbc1Test, SaveOverAFolderFailsAndLeavesIt)
     EXPECT_FALSE(mbc->SaveRAM());
 
     EXPECT_TRUE(std::filesystem::is_directory(sav_path));
-    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveThatCannotBeWrittenWholeKeepsTheOldFile)
@@ -631,7 +619,7 @@ TEST_F(Mbc1Test, SaveThatCannotBeWrittenWholeKeepsTheOldFile)
         EXPECT_FALSE(mbc->SaveRAM());
     }
     EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
-    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
 }
 
 // What an interrupted save of an earlier version left at the one temporary
@@ -669,7 +657,7 @@ TEST_F(Mbc1Test, LeftoverTemporaryFileIsCleared)
         Bytes expected(0x2000, 0x00);
         expected[0] = 0x31;
         EXPECT_EQ(ReadFileBytes(sav_path), expected);
-        EXPECT_EQ(TemporaryFilesIn(dir.Path()), c.stays ? std::vector<std::string>{"game.sav.tmp"}
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), c.stays ? std::vector<std::string>{"game.sav.tmp"}
                                                         : std::vector<std::string>{});
         std::filesystem::remove(temporary);
     }
@@ -731,7 +719,7 @@ TEST_F(Mbc1Test, TwoProgramsSavingAtOnceEachLandWhole)
     EXPECT_EQ(broken_reads, 0) << "of " << reads << " reads";
     const Bytes left = ReadFileBytes(sav_path);
     EXPECT_TRUE(is_whole_save(left) && left[0] != earlier_save);
-    EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
 }
 
 TEST_F(Mbc1Test, SaveIntoAMissingFolderFails)
@@ -783,7 +771,7 @@ TEST_F(Mbc1Test, FailedFlushIsAFailedSave)
         EXPECT_EQ(mbc->SaveRAM(), c.saved);
 
         EXPECT_EQ(ReadFileBytes(sav_path), c.left);
-        EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
     }
 }
 
@@ -822,7 +810,7 @@ TEST_F(Mbc1Test, LinkedBatteryFileStaysALinkToTheNewSave)
         Bytes expected(0x2000, c.existed ? 0x6E : 0x00);
         expected[0] = 0x42;
         EXPECT_EQ(ReadFileBytes(c.file.string()), expected);
-        EXPECT_EQ(TemporaryFilesIn(saves), std::vector<std::string>{});
+        EXPECT_EQ(FilesIn(saves, ".tmp"), std::vector<std::string>{});
     }
 }
 

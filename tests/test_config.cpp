@@ -97,6 +97,17 @@ TEST_F(ConfigTest, AnExistingFileIsNotCompletedOrRewritten)
     EXPECT_EQ(ReadFileText("config.ini"), "Color0=01.02.03\n");
 }
 
+// Why InitSettings refused the settings file, or "" when it read it.
+std::string RefusalOf(EmulatorConfig& config)
+{
+    try {
+        config.InitSettings();
+        return "";
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+}
+
 // Something at the name that is no file is left alone, and reading it never
 // waits: a named pipe would hold an open up until something wrote to it.
 TEST_F(ConfigTest, APathThatIsNoFileIsRefusedAndLeftAlone)
@@ -110,12 +121,7 @@ TEST_F(ConfigTest, APathThatIsNoFileIsRefusedAndLeftAlone)
     for (const auto& other : others) {
         SCOPED_TRACE(other.name);
         std::filesystem::rename(other.name, "config.ini");
-        try {
-            config.InitSettings();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "the settings file \"config.ini\" is not a regular file.");
-        }
+        EXPECT_EQ(RefusalOf(config), "the settings file \"config.ini\" is not a regular file.");
         EXPECT_EQ(std::filesystem::status("config.ini").type(), other.type);
         std::filesystem::rename("config.ini", other.name);
     }
@@ -132,12 +138,7 @@ TEST_F(ConfigTest, AFileFarLargerThanAnySettingsIsRefusedAndLeftAlone)
         SCOPED_TRACE(size);
         WriteFileText("config.ini", "ScreenScaleFactor=2\n");
         std::filesystem::resize_file("config.ini", size);
-        try {
-            config.InitSettings();
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "the settings file \"config.ini\" cannot be read.");
-        }
+        EXPECT_EQ(RefusalOf(config), "the settings file \"config.ini\" cannot be read.");
         EXPECT_EQ(std::filesystem::file_size("config.ini"), size);
         std::ifstream file("config.ini", std::ios::binary);
         std::string start(20, '\0');

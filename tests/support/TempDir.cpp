@@ -1,5 +1,6 @@
 #include "TempDir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -74,4 +75,16 @@ void WriteFileText(const std::string& path, const std::string& text)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder, const std::string& extension)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().ends_with(extension)) {
+            found.push_back(std::filesystem::relative(entry.path(), folder).string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }

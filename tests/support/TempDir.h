@@ -37,3 +37,7 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path);
 std::string ReadFileText(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 void WriteFileText(const std::string& path, const std::string& text);
+
+// The paths, relative to the folder, of what lies under it at any depth
+// whose name ends in the extension (everything when it is empty), sorted.
+std::vector<std::string> FilesIn(const std::filesystem::path& folder, const std::string& extension = "");
