@@ -116,8 +116,8 @@ bool FlushNamedFile(const fs::path& path)
 // write through, so the file is flushed under its new name. When it fails
 // after moving the old file away (its two UNABLE_TO_MOVE_REPLACEMENT errors),
 // the new file, whole and flushed, is all that is left, and it is moved into
-// the free name. A name that holds no file yet gets the new file by a move
-// written through.
+// the free name; should that fail too, it stays under its temporary name. A
+// name that holds no file yet gets the new file by a move written through.
 bool MoveOver(const fs::path& from, const fs::path& to)
 {
     const HANDLE old_file = CreateFileW(to.c_str(), GENERIC_READ | DELETE | SYNCHRONIZE,
@@ -278,6 +278,14 @@ std::optional<fs::path> FileBehindLinks(fs::path path)
     return std::nullopt;
 }
 
+// Whether anything lies at the path; one that cannot be looked at counts as
+// holding nothing.
+bool SomethingLiesAt(const fs::path& path)
+{
+    FileInfo info{};
+    return StatPath(path, info) == 0;
+}
+
 // Creates a new file beside the target under a name of its own,
 // "<target>.<process>-<count>.tmp", and returns it open, or -1. A name is
 // only taken where nothing lies yet, so two saves of the same file, by this
@@ -373,7 +381,11 @@ bool ReplaceFileContents(const std::string& utf8_path, const std::vector<uint8_t
         return false;
     }
     if (!MoveOver(*temporary, *target)) {
-        RemoveFile(*temporary);
+        // A move may fail after the old file has left its name (ReplaceFileW
+        // can): the temporary file is then the only whole copy, and stays.
+        if (SomethingLiesAt(*target)) {
+            RemoveFile(*temporary);
+        }
         return false;
     }
     return FlushFolderOf(*target);
