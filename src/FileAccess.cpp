@@ -110,14 +110,15 @@ bool FlushNamedFile(const fs::path& path)
 // An existing file is replaced with ReplaceFileW, which keeps on the new file
 // what the old one carried: its attributes, its security descriptor, its
 // other streams. The old file is first opened as ReplaceFileW opens it, so
-// that one that may not be replaced (held open by a program that shares no
-// deletion, or one we may not delete) is refused before anything moves; Wine's
-// ReplaceFileW would leave a file of its own beside it. ReplaceFileW cannot
-// write through, so the file is flushed under its new name. When it fails
-// after moving the old file away (its two UNABLE_TO_MOVE_REPLACEMENT errors),
-// the new file, whole and flushed, is all that is left, and it is moved into
-// the free name; should that fail too, it stays under its temporary name. A
-// name that holds no file yet gets the new file by a move written through.
+// that one held open by a program that shares no deletion is refused before
+// anything moves (Wine's ReplaceFileW would leave a file of its own beside
+// it); one that is read-only passes and is refused by ReplaceFileW itself.
+// ReplaceFileW cannot write through, so the file is flushed under its new
+// name. When it fails after moving the old file away (its two
+// UNABLE_TO_MOVE_REPLACEMENT errors), the new file, whole and flushed, is all
+// that is left, and it is moved into the free name; should that fail too, it
+// stays under its temporary name. A name that holds no file yet gets the new
+// file by a move written through.
 bool MoveOver(const fs::path& from, const fs::path& to)
 {
     const HANDLE old_file = CreateFileW(to.c_str(), GENERIC_READ | DELETE | SYNCHRONIZE,
