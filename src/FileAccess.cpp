@@ -70,19 +70,19 @@ constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 // The new file takes the old one's attributes, as on Linux its permissions.
 // ReplaceFileW (MoveOver) keeps them as well, but not everywhere: Wine's
-// moves the new file as it is. Times left at 0 are not changed.
+// moves the new file as it is. The file is open only to write, which lets its
+// attributes be set but not read, so they are set whole: the archive bit that
+// a new file has, and the kept ones. Times left at 0 are not changed.
 void KeepPermissions(int file, const fs::path& old_file)
 {
     const DWORD old_attributes = GetFileAttributesW(old_file.c_str());
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-    FILE_BASIC_INFO info{};
-    if (old_attributes == INVALID_FILE_ATTRIBUTES || (old_attributes & KEPT_ATTRIBUTES) == 0 ||
-        !GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof(info))) {
+    if (old_attributes == INVALID_FILE_ATTRIBUTES || (old_attributes & KEPT_ATTRIBUTES) == 0) {
         return;
     }
     FILE_BASIC_INFO changed{};
-    changed.FileAttributes = info.FileAttributes | (old_attributes & KEPT_ATTRIBUTES);
-    SetFileInformationByHandle(handle, FileBasicInfo, &changed, sizeof(changed));
+    changed.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (old_attributes & KEPT_ATTRIBUTES);
+    SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)), FileBasicInfo, &changed,
+                               sizeof(changed));
 }
 void RemoveFile(const fs::path& path) { _wunlink(path.c_str()); }
 
