@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,23 @@
 #include "TestMachine.h"
 
 namespace {
+
+bool SkipAllowed()
+{
+    const char* allowed = std::getenv("VEMLO_ALLOW_SKIP");
+    return allowed != nullptr && std::string(allowed) == "1";
+}
+
+// Ends the test when what it needs cannot be had: skipped where the person
+// running the tests allows it (VEMLO_ALLOW_SKIP=1, which Wine hands on to
+// the program), failed otherwise, with the reason either way.
+#define VEMLO_SKIP_OR_FAIL(reason)                  \
+    do {                                            \
+        if (SkipAllowed()) {                        \
+            GTEST_SKIP() << (reason);               \
+        }                                           \
+        FAIL() << (reason);                         \
+    } while (false)
 
 // A handle that another program might hold, closed when the object goes.
 class OpenHandle {
@@ -126,7 +144,7 @@ TEST_F(WindowsReplaceTest, TheNewSaveKeepsTheOldOnesAttributes)
         WriteFileBytes(save, old_bytes);
         ASSERT_TRUE(SetFileAttributesA(save.c_str(), attributes));
         if ((Attributes() & attributes) != attributes) {
-            GTEST_SKIP() << "this file system keeps no hidden or system attribute";
+            VEMLO_SKIP_OR_FAIL("this file system keeps no hidden or system attribute");
         }
 
         ASSERT_TRUE(Replace());
