@@ -1,5 +1,5 @@
-// The file access as only Windows shows it: the texts of its errors, and a
-// save replaced with what the old file carried.
+// The file access as only Windows shows it: the texts of its errors, a save
+// replaced with what the old file carried, and a save's name.
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -15,9 +15,11 @@
 #include <system_error>
 #include <vector>
 
+#include "Cartridge.h"
 #include "Emulator.h"
 #include "FileAccess.h"
 #include "Logger.h"
+#include "RomImage.h"
 #include "TempDir.h"
 #include "TestMachine.h"
 
@@ -195,6 +197,33 @@ TEST_F(WindowsReplaceTest, ASaveThatMayNotBeReplacedStaysWhole)
         EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"game.sav"});
     }
     SetFileAttributesA(save.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// ---- Naming a save ----------------------------------------------------------
+
+// A backslash separates folders on Windows: the battery file's name is cut at
+// the first ".gb" of the ROM's file name, not of a folder's name before it.
+TEST(WindowsSaveName, AGameInAFolderNamedWithDotGbSavesBesideItself)
+{
+    TempDir dir;
+    const std::string folder = dir.Path().string() + "\\dir.gb";
+    const std::string rom = folder + "\\game.gb";
+    ASSERT_EQ(rom.find('/'), std::string::npos) << rom;
+    std::filesystem::create_directory(folder);
+    RomImage(0x03, 0x00, 0x02).WriteTo(rom); // MBC1+RAM+BATTERY, 8 KiB of RAM
+    {
+        Cartridge cartridge(rom, std::make_shared<Logger>(dir.File("emulation_log.txt")));
+        ASSERT_TRUE(cartridge.loaded);
+        cartridge.rom->WriteByte(0x0000, 0x0A); // RAM on
+        cartridge.rom->RamWriteByte(0xA000, 0x5A);
+
+        ASSERT_TRUE(cartridge.SaveRAM());
+    }
+
+    std::vector<unsigned char> ram(0x2000, 0x00);
+    ram[0] = 0x5A;
+    EXPECT_EQ(ReadFileBytes(folder + "\\game.sav"), ram);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "dir.sav"));
 }
 
 }
