@@ -44,11 +44,21 @@ build() { # build folder, target ("all" for everything), extra cmake arguments..
 # when their folder (../shared/sm83 beside the clone) is absent.
 MAY_SKIP='^CPUReference\.EveryApplicableCaseOfEveryDefinedOpcodePasses$'
 
-run_tests() { # build folder
-  local results="$PWD/$1/test-results.xml"
+run_tests() { # build folder, then the command ctest runs under (with_display or ./build/with_private_session)
+  local dir=$1 results="$PWD/$1/test-results.xml"
+  shift
   rm -f "$results"
-  with_display ctest --test-dir "$1" --output-on-failure -j "$JOBS" --output-junit "$results"
+  "$@" ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --no-tests=error --output-junit "$results" ||
+    { allowed_skip $?; return; }
   check_nothing_skipped "$results"
+}
+
+# with_private_session ends with 77, having run nothing, when it cannot have
+# an X server and a home of its own and VEMLO_ALLOW_SKIP=1 allows skips; any
+# other exit code but 0 is a failure, returned as it is.
+allowed_skip() { # exit code
+  [ "$1" -eq 77 ] && [ "${VEMLO_ALLOW_SKIP:-}" = 1 ] || return "$1"
+  echo "Not run: no X server or home of its own (allowed by VEMLO_ALLOW_SKIP=1)"
 }
 
 # A test that did not run (skipped or disabled) found nothing: that fails the
@@ -95,12 +105,12 @@ case "${1:-}" in
   test)
     install_packages
     build build all
-    run_tests build
+    run_tests build with_display
     build build-sanitize all -DCMAKE_BUILD_TYPE=Debug -DVEMLO_SANITIZE=ON
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize with_display
     build_windows all
-    ./build/with_private_session ctest --test-dir build-windows --output-on-failure --no-tests=error
-    ./build/with_private_session python3 tests/e2e/run_e2e_wine.py build-windows/vemlo.exe
+    run_tests build-windows ./build/with_private_session
+    ./build/with_private_session python3 tests/e2e/run_e2e_wine.py build-windows/vemlo.exe || allowed_skip $?
     ;;
   build)
     install_packages

@@ -62,8 +62,11 @@ bool IsOtherThanRegularFile(const std::string& path);
 // The bytes go to a temporary file beside it, which is flushed to the disk and
 // then renamed over the file; the folder is flushed after the rename. A
 // symbolic link at the path stays: the file it leads to is replaced. Returns
-// false when any step fails, a flush included; the old file then stays whole
-// unless the rename itself was done, and no temporary file is left behind.
+// false when any step fails, a flush included. The old file then stays whole
+// unless the rename itself was done, or, on Windows, the replacement failed
+// after moving the old file away from its name. No temporary file is left
+// behind, but when a failed move leaves nothing at the path: the temporary
+// file then holds the only whole copy of the bytes, and stays.
 //
 // Each call makes a temporary file of its own, under a name that nothing else
 // holds ("<file>.<process>-<count>.tmp"), so that saves of the same file by

@@ -70,19 +70,19 @@ constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 
 // The new file takes the old one's attributes, as on Linux its permissions.
 // ReplaceFileW (MoveOver) keeps them as well, but not everywhere: Wine's
-// moves the new file as it is. Times left at 0 are not changed.
+// moves the new file as it is. The file is open only to write, which lets its
+// attributes be set but not read, so they are set whole: the archive bit that
+// a new file has, and the kept ones. Times left at 0 are not changed.
 void KeepPermissions(int file, const fs::path& old_file)
 {
     const DWORD old_attributes = GetFileAttributesW(old_file.c_str());
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
-    FILE_BASIC_INFO info{};
-    if (old_attributes == INVALID_FILE_ATTRIBUTES || (old_attributes & KEPT_ATTRIBUTES) == 0 ||
-        !GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof(info))) {
+    if (old_attributes == INVALID_FILE_ATTRIBUTES || (old_attributes & KEPT_ATTRIBUTES) == 0) {
         return;
     }
     FILE_BASIC_INFO changed{};
-    changed.FileAttributes = info.FileAttributes | (old_attributes & KEPT_ATTRIBUTES);
-    SetFileInformationByHandle(handle, FileBasicInfo, &changed, sizeof(changed));
+    changed.FileAttributes = FILE_ATTRIBUTE_ARCHIVE | (old_attributes & KEPT_ATTRIBUTES);
+    SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)), FileBasicInfo, &changed,
+                               sizeof(changed));
 }
 void RemoveFile(const fs::path& path) { _wunlink(path.c_str()); }
 
@@ -110,14 +110,15 @@ bool FlushNamedFile(const fs::path& path)
 // An existing file is replaced with ReplaceFileW, which keeps on the new file
 // what the old one carried: its attributes, its security descriptor, its
 // other streams. The old file is first opened as ReplaceFileW opens it, so
-// that one that may not be replaced (held open by a program that shares no
-// deletion, or one we may not delete) is refused before anything moves; Wine's
-// ReplaceFileW would leave a file of its own beside it. ReplaceFileW cannot
-// write through, so the file is flushed under its new name. When it fails
-// after moving the old file away (its two UNABLE_TO_MOVE_REPLACEMENT errors),
-// the new file, whole and flushed, is all that is left, and it is moved into
-// the free name. A name that holds no file yet gets the new file by a move
-// written through.
+// that one held open by a program that shares no deletion is refused before
+// anything moves (Wine's ReplaceFileW would leave a file of its own beside
+// it); one that is read-only passes and is refused by ReplaceFileW itself.
+// ReplaceFileW cannot write through, so the file is flushed under its new
+// name. When it fails after moving the old file away (its two
+// UNABLE_TO_MOVE_REPLACEMENT errors), the new file, whole and flushed, is all
+// that is left, and it is moved into the free name; should that fail too, it
+// stays under its temporary name. A name that holds no file yet gets the new
+// file by a move written through.
 bool MoveOver(const fs::path& from, const fs::path& to)
 {
     const HANDLE old_file = CreateFileW(to.c_str(), GENERIC_READ | DELETE | SYNCHRONIZE,
@@ -278,6 +279,14 @@ std::optional<fs::path> FileBehindLinks(fs::path path)
     return std::nullopt;
 }
 
+// Whether anything lies at the path; one that cannot be looked at counts as
+// holding nothing.
+bool SomethingLiesAt(const fs::path& path)
+{
+    FileInfo info{};
+    return StatPath(path, info) == 0;
+}
+
 // Creates a new file beside the target under a name of its own,
 // "<target>.<process>-<count>.tmp", and returns it open, or -1. A name is
 // only taken where nothing lies yet, so two saves of the same file, by this
@@ -373,7 +382,11 @@ bool ReplaceFileContents(const std::string& utf8_path, const std::vector<uint8_t
         return false;
     }
     if (!MoveOver(*temporary, *target)) {
-        RemoveFile(*temporary);
+        // A move may fail after the old file has left its name (ReplaceFileW
+        // can): the temporary file is then the only whole copy, and stays.
+        if (SomethingLiesAt(*target)) {
+            RemoveFile(*temporary);
+        }
         return false;
     }
     return FlushFolderOf(*target);

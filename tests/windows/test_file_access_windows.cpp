@@ -1,5 +1,5 @@
-// The file access as only Windows shows it: the texts of its errors, and a
-// save replaced with what the old file carried.
+// The file access as only Windows shows it: the texts of its errors, a save
+// replaced with what the old file carried, and a save's name.
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -7,6 +7,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,13 +15,32 @@
 #include <system_error>
 #include <vector>
 
+#include "Cartridge.h"
 #include "Emulator.h"
 #include "FileAccess.h"
 #include "Logger.h"
+#include "RomImage.h"
 #include "TempDir.h"
 #include "TestMachine.h"
 
 namespace {
+
+bool SkipAllowed()
+{
+    const char* allowed = std::getenv("VEMLO_ALLOW_SKIP");
+    return allowed != nullptr && std::string(allowed) == "1";
+}
+
+// Ends the test when what it needs cannot be had: skipped where the person
+// running the tests allows it (VEMLO_ALLOW_SKIP=1, which Wine hands on to
+// the program), failed otherwise, with the reason either way.
+#define VEMLO_SKIP_OR_FAIL(reason)                  \
+    do {                                            \
+        if (SkipAllowed()) {                        \
+            GTEST_SKIP() << (reason);               \
+        }                                           \
+        FAIL() << (reason);                         \
+    } while (false)
 
 // A handle that another program might hold, closed when the object goes.
 class OpenHandle {
@@ -126,7 +146,7 @@ TEST_F(WindowsReplaceTest, TheNewSaveKeepsTheOldOnesAttributes)
         WriteFileBytes(save, old_bytes);
         ASSERT_TRUE(SetFileAttributesA(save.c_str(), attributes));
         if ((Attributes() & attributes) != attributes) {
-            GTEST_SKIP() << "this file system keeps no hidden or system attribute";
+            VEMLO_SKIP_OR_FAIL("this file system keeps no hidden or system attribute");
         }
 
         ASSERT_TRUE(Replace());
@@ -177,6 +197,33 @@ TEST_F(WindowsReplaceTest, ASaveThatMayNotBeReplacedStaysWhole)
         EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"game.sav"});
     }
     SetFileAttributesA(save.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// ---- Naming a save ----------------------------------------------------------
+
+// A backslash separates folders on Windows: the battery file's name is cut at
+// the first ".gb" of the ROM's file name, not of a folder's name before it.
+TEST(WindowsSaveName, AGameInAFolderNamedWithDotGbSavesBesideItself)
+{
+    TempDir dir;
+    const std::string folder = dir.Path().string() + "\\dir.gb";
+    const std::string rom = folder + "\\game.gb";
+    ASSERT_EQ(rom.find('/'), std::string::npos) << rom;
+    std::filesystem::create_directory(folder);
+    RomImage(0x03, 0x00, 0x02).WriteTo(rom); // MBC1+RAM+BATTERY, 8 KiB of RAM
+    {
+        Cartridge cartridge(rom, std::make_shared<Logger>(dir.File("emulation_log.txt")));
+        ASSERT_TRUE(cartridge.loaded);
+        cartridge.rom->WriteByte(0x0000, 0x0A); // RAM on
+        cartridge.rom->RamWriteByte(0xA000, 0x5A);
+
+        ASSERT_TRUE(cartridge.SaveRAM());
+    }
+
+    std::vector<unsigned char> ram(0x2000, 0x00);
+    ram[0] = 0x5A;
+    EXPECT_EQ(ReadFileBytes(folder + "\\game.sav"), ram);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "dir.sav"));
 }
 
 }
