@@ -71,13 +71,8 @@ StartResult EnsurePrivateHome();
 // layer as main() does. Safe to call more than once. Fails, saying why, when
 // the home, the display (of the given screen size) or the layer's start
 // cannot be had: the test then fails, or skips where skips are allowed (see
-// SkipAllowed, SkipOrFail.h). Sets the test defaults (see ResetForTest).
+// SkipOrFail.h). Sets the test defaults (see ResetForTest).
 StartResult Start(std::optional<ScreenSize> screen = std::nullopt);
-
-// Whether the person running the tests asked that a test which cannot get
-// what it needs from outside (an X server, a home of its own) be skipped
-// rather than failed, with VEMLO_ALLOW_SKIP=1 in the environment.
-bool SkipAllowed();
 
 // What GLib, GTK and the libraries on GLib have logged at the levels of a
 // warning, a critical error or an error since Start or the last reset, one

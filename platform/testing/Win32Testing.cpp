@@ -261,12 +261,6 @@ StartResult Start(std::optional<ScreenSize> screen)
     return {};
 }
 
-bool SkipAllowed()
-{
-    const char* allowed = std::getenv("VEMLO_ALLOW_SKIP");
-    return allowed != nullptr && std::string(allowed) == "1";
-}
-
 void ResetForTest()
 {
     Platform& platform = State();

@@ -13,6 +13,7 @@
 // (VEMLO_ALLOW_SKIP=1). SIGTERM, SIGINT or SIGHUP before the command has
 // started end it with 128 + the signal, the home removed; afterwards they go
 // to the command.
+#include "SkipOrFail.h"
 #include "Win32SubsetTesting.h"
 
 #include <sys/prctl.h>
@@ -72,7 +73,7 @@ int TakeHeldStop(const sigset_t& signals)
 int NoSession(const win32_testing::StartResult& result)
 {
     std::fprintf(stderr, "with_private_session: %s\n", result.failure.c_str());
-    return win32_testing::SkipAllowed() ? SKIPPED : 1;
+    return SkipAllowed() ? SKIPPED : 1;
 }
 
 } // namespace

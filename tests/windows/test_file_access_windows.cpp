@@ -7,7 +7,6 @@
 #endif
 #include <windows.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,27 +19,11 @@
 #include "FileAccess.h"
 #include "Logger.h"
 #include "RomImage.h"
+#include "SkipOrFail.h"
 #include "TempDir.h"
 #include "TestMachine.h"
 
 namespace {
-
-bool SkipAllowed()
-{
-    const char* allowed = std::getenv("VEMLO_ALLOW_SKIP");
-    return allowed != nullptr && std::string(allowed) == "1";
-}
-
-// Ends the test when what it needs cannot be had: skipped where the person
-// running the tests allows it (VEMLO_ALLOW_SKIP=1, which Wine hands on to
-// the program), failed otherwise, with the reason either way.
-#define VEMLO_SKIP_OR_FAIL(reason)                  \
-    do {                                            \
-        if (SkipAllowed()) {                        \
-            GTEST_SKIP() << (reason);               \
-        }                                           \
-        FAIL() << (reason);                         \
-    } while (false)
 
 // A handle that another program might hold, closed when the object goes.
 class OpenHandle {
@@ -63,15 +46,6 @@ public:
 private:
     HANDLE handle;
 };
-
-std::vector<std::string> NamesIn(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
 
 // ---- The texts of errors ---------------------------------------------------
 
@@ -153,7 +127,7 @@ TEST_F(WindowsReplaceTest, TheNewSaveKeepsTheOldOnesAttributes)
 
         EXPECT_EQ(ReadFileBytes(save), new_bytes);
         EXPECT_EQ(Attributes() & kept, attributes);
-        EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"game.sav"});
+        EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"game.sav"});
     }
 }
 
@@ -163,7 +137,7 @@ TEST_F(WindowsReplaceTest, ASaveThatIsNotThereYetIsMade)
 
     EXPECT_EQ(ReadFileBytes(save), new_bytes);
     EXPECT_EQ(Attributes() & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY), 0u);
-    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"game.sav"});
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"game.sav"});
 }
 
 // A save marked read-only, or held open by another program that lets nobody
@@ -194,7 +168,7 @@ TEST_F(WindowsReplaceTest, ASaveThatMayNotBeReplacedStaysWhole)
         EXPECT_FALSE(Replace());
 
         EXPECT_EQ(ReadFileBytes(save), old_bytes);
-        EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"game.sav"});
+        EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"game.sav"});
     }
     SetFileAttributesA(save.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
