@@ -14,15 +14,16 @@ GTK keeps for the user went into the test's own home. Program, cartridge,
 settings and log all live in a folder whose name goes beyond ASCII
 (UNICODE_FOLDER), which is also the current directory.
 
-Then plays the cartridge twice more, ended once by SIGHUP and once by the loss
-of its display (an X server of its own, killed under the running game): the
-game must be saved both times.
+The second part, in a folder of its own, plays the cartridge ended once by
+SIGHUP and once by the loss of its display (an X server of its own, killed
+under the running game): the game must be saved both times. Started by nohup,
+the program must outlive SIGHUP.
 
 The cartridge, the X11 helpers, the checks and the way a program is started
 and a session run serve the Windows end-to-end test too.
 
-Usage: run_e2e.py PATH_TO_VEMLO, on the X display in DISPLAY, with a home of
-its own. CTest runs it on a display and in a home of its own
+Usage: run_e2e.py PATH_TO_VEMLO [play|end-of-session] (both parts without
+one), on the X display in DISPLAY, with a home of its own. CTest runs it on a display and in a home of its own
 (with_private_session) in the environment it gives every GUI test
 (VEMLO_GUI_TEST_ENVIRONMENT in cmake/Frontend.cmake).
 """
@@ -576,8 +577,17 @@ def session(program_path, top, folder):
                "[INFO   ] [Emulator::CaptureScreen] Screenshot saved (file=screenshot0.bmp)"])
     check_recent_file_kept_privately(rom_path)
 
+
+def session_end(program_path, top, folder):
+    write_settings(folder)
+    shutil.copy2(program_path, os.path.join(folder, "vemlo"))
+    rom_path = write_cartridge(folder)
     check_hang_up(folder, rom_path)
     check_lost_display(folder, rom_path)
+
+
+# The two runs, each in a folder of its own; CTest runs them side by side.
+PARTS = {"play": session, "end-of-session": session_end}
 
 
 @contextlib.contextmanager
@@ -622,7 +632,6 @@ def check_hang_up(folder, rom_path):
     """SIGHUP, as when the terminal or the session closes, closes the window:
     the game is saved and the program ends with 0; unless the program was
     started with SIGHUP ignored, as nohup starts it."""
-    os.remove(os.path.join(folder, BATTERY_FILE))
 
     def drive(process, window):
         play_game(window, rom_path, process)
@@ -713,10 +722,11 @@ def run_session(session, program_path, report_names):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] and sys.argv[2] not in PARTS:
         print(__doc__, file=sys.stderr)
         return 2
-    return run_session(session, sys.argv[1], ["emulation_log.txt", "stderr.txt"])
+    parts = [PARTS[sys.argv[2]]] if len(sys.argv) == 3 else PARTS.values()
+    return max(run_session(part, sys.argv[1], ["emulation_log.txt", "stderr.txt"]) for part in parts)
 
 
 if __name__ == "__main__":
