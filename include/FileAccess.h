@@ -61,19 +61,22 @@ bool IsOtherThanRegularFile(const std::string& path);
 // Replaces the contents of the file at the path with the bytes, or creates it.
 // The bytes go to a temporary file beside it, which is flushed to the disk and
 // then renamed over the file; the folder is flushed after the rename. A
-// symbolic link at the path stays: the file it leads to is replaced. Returns
-// false when any step fails, a flush included. The old file then stays whole
-// unless the rename itself was done, or, on Windows, the replacement failed
-// after moving the old file away from its name. No temporary file is left
-// behind, but when a failed move leaves nothing at the path: the temporary
-// file then holds the only whole copy of the bytes, and stays.
+// symbolic link at the path stays: the file it leads to is replaced. A file
+// that is read-only (no one may write it) is not replaced. Returns false when
+// it is not, or when any step fails, a flush included. The old file then
+// stays whole unless the rename itself was done, or, on Windows, the
+// replacement failed after moving the old file away from its name. No
+// temporary file is left behind, but when a failed move leaves nothing at the
+// path: the temporary file then holds the only whole copy of the bytes, and
+// stays.
 //
 // Each call makes a temporary file of its own, under a name that nothing else
-// holds ("<file>.<process>-<count>.tmp"), so that saves of the same file by
-// two programs at once each land whole, one after the other. One left by a
-// save that was cut short (a crash, a power cut) stays, since it may belong
-// to a save still under way; the fixed name "<file>.tmp", which earlier
-// versions used, is cleared.
+// holds ("<file>.<process>-<count>.tmp", or "vemlo-<process>-<count>.tmp"
+// where the file's own name leaves no room for more), so that saves of the
+// same file by two programs at once each land whole, one after the other. One
+// left by a save that was cut short (a crash, a power cut) stays, since it
+// may belong to a save still under way; the fixed name "<file>.tmp", which
+// earlier versions used, is cleared.
 bool ReplaceFileContents(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }

@@ -50,6 +50,7 @@ int StatPath(const fs::path& path, FileInfo& info) { return _wstat64(path.c_str(
 int StatOpen(int file, FileInfo& info) { return _fstat64(file, &info); }
 bool IsRegular(const FileInfo& info) { return (info.st_mode & _S_IFMT) == _S_IFREG; }
 bool IsFolder(const FileInfo& info) { return (info.st_mode & _S_IFMT) == _S_IFDIR; }
+bool IsReadOnly(const FileInfo& info) { return (info.st_mode & _S_IWRITE) == 0; }
 int OpenForReading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 int CreateNew(const fs::path& path)
 {
@@ -112,7 +113,7 @@ bool FlushNamedFile(const fs::path& path)
 // other streams. The old file is first opened as ReplaceFileW opens it, so
 // that one held open by a program that shares no deletion is refused before
 // anything moves (Wine's ReplaceFileW would leave a file of its own beside
-// it); one that is read-only passes and is refused by ReplaceFileW itself.
+// it); a read-only one never comes this far.
 // ReplaceFileW cannot write through, so the file is flushed under its new
 // name. When it fails after moving the old file away (its two
 // UNABLE_TO_MOVE_REPLACEMENT errors), the new file, whole and flushed, is all
@@ -146,6 +147,7 @@ int StatPath(const fs::path& path, FileInfo& info) { return stat(path.c_str(), &
 int StatOpen(int file, FileInfo& info) { return fstat(file, &info); }
 bool IsRegular(const FileInfo& info) { return S_ISREG(info.st_mode); }
 bool IsFolder(const FileInfo& info) { return S_ISDIR(info.st_mode); }
+bool IsReadOnly(const FileInfo& info) { return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 // Without O_NONBLOCK, opening a named pipe waits for a writer, for ever.
 int OpenForReading(const fs::path& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
 int CreateNew(const fs::path& path) { return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
@@ -287,20 +289,52 @@ bool SomethingLiesAt(const fs::path& path)
     return StatPath(path, info) == 0;
 }
 
-// Creates a new file beside the target under a name of its own,
-// "<target>.<process>-<count>.tmp", and returns it open, or -1. A name is
-// only taken where nothing lies yet, so two saves of the same file, by this
-// program or another one, never write into one temporary file.
+// Whether a file lies at the path that no one may write: its owner made it
+// read-only to keep it as it is. Replacing it by a rename would need no
+// more than the right to write into its folder.
+bool IsReadOnlyFile(const fs::path& path)
+{
+    FileInfo info{};
+    return StatPath(path, info) == 0 && IsRegular(info) && IsReadOnly(info);
+}
+
+// A temporary file's name beside the target: "<target>.<process>-<count>.tmp",
+// or, where that is longer than the file system takes a name, the short
+// "vemlo-<process>-<count>.tmp".
+fs::path TemporaryName(const fs::path& target, bool short_name, unsigned long count)
+{
+    const std::string suffix = fmt::format("{}-{}.tmp", ProcessId(), count);
+    if (short_name) {
+        return target.parent_path() / ("vemlo-" + suffix);
+    }
+    fs::path temporary = target;
+    temporary += "." + suffix;
+    return temporary;
+}
+
+// Creates a new file beside the target under a name of its own and returns
+// it open, or -1. A name is only taken where nothing lies yet, so two saves
+// of the same file, by this program or another one, never write into one
+// temporary file. A long name that cannot be made is tried once in short:
+// the target's own name may leave no room for the suffix (Linux says so,
+// Wine only that there is no such file).
 int CreateTemporaryBeside(const fs::path& target, fs::path& temporary)
 {
     static unsigned long count = 0;
+    bool short_name = false;
     for (int attempt = 0; attempt < MAX_TEMPORARY_NAMES; ++attempt) {
-        temporary = target;
-        temporary += fmt::format(".{}-{}.tmp", ProcessId(), count++);
+        temporary = TemporaryName(target, short_name, count++);
         const int file = CreateNew(temporary);
-        if (file >= 0 || errno != EEXIST) {
+        if (file >= 0) {
             return file;
         }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (short_name) {
+            return -1;
+        }
+        short_name = true;
     }
     return -1;
 }
@@ -369,7 +403,7 @@ bool IsOtherThanRegularFile(const std::string& utf8_path)
 bool ReplaceFileContents(const std::string& utf8_path, const std::vector<uint8_t>& bytes)
 {
     const std::optional<fs::path> target = FileBehindLinks(PathFromUtf8(utf8_path));
-    if (!target) {
+    if (!target || IsReadOnlyFile(*target)) {
         return false;
     }
     // Earlier versions wrote every save through this one name; what lies

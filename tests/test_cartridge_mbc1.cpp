@@ -597,6 +597,25 @@ TEST_F(Mbc1Test, SaveKeepsThePermissionsOfTheOldFile)
     }
 }
 
+// A save its owner made read-only is kept as it is, though the folder would
+// let a rename replace it, and the failed save is reported.
+TEST_F(Mbc1Test, SaveOverAReadOnlyFileFailsAndLeavesIt)
+{
+    const Bytes old_contents(0x2000, 0x6E);
+    for (const std::filesystem::perms perms : {std::filesystem::perms(0444), std::filesystem::perms(0400)}) {
+        SCOPED_TRACE(static_cast<int>(perms));
+        auto mbc = MakeWithChangedSave(old_contents);
+        std::filesystem::permissions(sav_path, perms);
+
+        EXPECT_FALSE(mbc->SaveRAM());
+
+        EXPECT_EQ(std::filesystem::status(sav_path).permissions(), perms);
+        EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
+        std::filesystem::permissions(sav_path, std::filesystem::perms(0644));
+    }
+}
+
 TEST_F(Mbc1Test, SaveOverAFolderFailsAndLeavesIt)
 {
     auto mbc = MakeWithChangedSave(Bytes(0x2000, 0x6E));
@@ -728,6 +747,25 @@ TEST_F(Mbc1Test, SaveIntoAMissingFolderFails)
 
     EXPECT_FALSE(mbc.SaveRAM());
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+// A save whose name is as long as the file system takes has no room for the
+// usual temporary name beside it; it is saved through a short one.
+TEST_F(Mbc1Test, SaveWithTheLongestNameLands)
+{
+    const std::string stem = dir.File(std::string(255 - 4, 'n'));
+    WriteFileBytes(stem + ".gb", PatternImage(2));
+    CartridgeMBC1ROM mbc(stem + ".gb", 0, 2, RAM_AND_BATTERY);
+    EnableRam(mbc);
+    for (const unsigned char value : {0x5A, 0xA5}) {
+        SCOPED_TRACE(static_cast<int>(value));
+        mbc.RamWriteByte(0xA000, value);
+
+        ASSERT_TRUE(mbc.SaveRAM());
+
+        EXPECT_EQ(ReadFileBytes(stem + ".sav")[0], value);
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Mbc1Test, SaveIsFlushedBeforeTheRenameAndTheFolderAfterIt)

@@ -140,6 +140,20 @@ TEST_F(WindowsReplaceTest, ASaveThatIsNotThereYetIsMade)
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"game.sav"});
 }
 
+// A save whose name is as long as a folder takes leaves no room for the usual
+// temporary name beside it; it is saved through a short one.
+TEST_F(WindowsReplaceTest, ASaveWithTheLongestNameIsMade)
+{
+    const std::string longest = dir.File(std::string(255 - 4, 'n') + ".sav");
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        ASSERT_TRUE(file_access::ReplaceFileContents(longest, {new_bytes.begin(), new_bytes.end()}));
+
+        EXPECT_EQ(ReadFileBytes(longest), new_bytes);
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
+    }
+}
+
 // A save marked read-only, or held open by another program that lets nobody
 // delete it, stays as it was; the failure is reported and nothing is left
 // beside it.
