@@ -1,17 +1,23 @@
 #!/bin/sh
 # Runs a Windows test program under Wine, in a fresh Wine prefix of its own in
 # the temporary folder (TMPDIR), removed afterwards with the Wine server that
-# served it. Exits with the program's exit code.
+# served it. Exits with the program's exit code, or 77 when it passed with a
+# case skipped (where VEMLO_ALLOW_SKIP=1 allows that): it did not run whole.
 #
 #   sh run_under_wine.sh PROGRAM.exe [ARGUMENT]...
 set -u
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vemlo-wine-XXXXXX") || exit 1
+output=$(mktemp "${TMPDIR:-/tmp}/vemlo-wine-output-XXXXXX") || exit 1
 # No Mono, no Gecko, no menu entries for the user; a 64-bit prefix; Wine's
 # own messages only for errors.
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-wine "$@"
+wine "$@" >"$output" 2>&1
 code=$?
+cat "$output"
+if [ "$code" -eq 0 ] && grep -q '^\[  SKIPPED \]' "$output"; then
+  code=77
+fi
 wineserver -k 2>/dev/null
 wineserver -w 2>/dev/null
-rm -rf "$prefix"
-exit $code
+rm -rf "$prefix" "$output"
+exit "$code"
