@@ -176,13 +176,15 @@ private:
 
 TEST(CPUReference, EveryApplicableCaseOfEveryDefinedOpcodePasses)
 {
-    // Skipped only where the folder is absent; one that is there must hold cases.
-    const std::filesystem::path folder(VEMLO_SM83_DIR);
+    // Skipped only where the data set is absent; one that is there must hold
+    // its cases in the folder of their version.
+    const std::filesystem::path data_set(VEMLO_SM83_DIR);
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(folder, error);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        GTEST_SKIP() << "no reference cases at " << folder;
+    if (std::filesystem::status(data_set, error).type() == std::filesystem::file_type::not_found) {
+        GTEST_SKIP() << "no reference cases at " << data_set;
     }
+    const std::filesystem::path folder = data_set / "v1";
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
     ASSERT_TRUE(std::filesystem::is_directory(status))
         << folder << " is no folder of reference cases" << (error ? ": " + error.message() : "");
     const std::vector<CaseFile> files = ListCaseFiles(folder);
