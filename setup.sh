@@ -20,6 +20,9 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix wine wine64
 )
 JOBS=$(nproc 2>/dev/null || echo 2)
+# The Wine end-to-end run bounds each of its waits; this bounds the whole of
+# it (it runs outside ctest, whose time limits do not reach it).
+WINE_END_TO_END_LIMIT=600
 
 install_packages() {
   local missing=()
@@ -110,7 +113,8 @@ case "${1:-}" in
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 run_tests build-sanitize with_display
     build_windows all
     run_tests build-windows ./build/with_private_session
-    ./build/with_private_session python3 tests/e2e/run_e2e_wine.py build-windows/vemlo.exe || allowed_skip $?
+    timeout --verbose "$WINE_END_TO_END_LIMIT" \
+      ./build/with_private_session python3 tests/e2e/run_e2e_wine.py build-windows/vemlo.exe || allowed_skip $?
     ;;
   build)
     install_packages

@@ -269,7 +269,7 @@ def session(program_path, top, folder):
         second_start(folder, rom_path)
         session_end(folder, rom_path)
     finally:
-        subprocess.run(["wineserver", "-k"], capture_output=True)
+        subprocess.run(["wineserver", "-k"], capture_output=True, timeout=TIMEOUT)
 
 
 def main():
