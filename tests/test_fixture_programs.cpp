@@ -105,17 +105,20 @@ class EveryProgram : public ::testing::TestWithParam<TestProgram> {};
 
 TEST_P(EveryProgram, TwoRunsShowTheSameStateAtEveryFrameEnd)
 {
-    ProgramRun first(GetParam());
-    ProgramRun second(GetParam());
+    const TestProgram& program = GetParam();
+    ProgramRun first(program);
+    ProgramRun second(program);
     for (int frame = 0; frame < FRAMES; ++frame) {
         const bool completed = first.Frame();
         ASSERT_EQ(completed, second.Frame()) << "frame " << frame;
         const MachineState state = MachineState::Capture(first.Machine());
         ASSERT_EQ(state.FirstDifference(MachineState::Capture(second.Machine())), "") << "frame " << frame;
         if (!completed) {
+            ASSERT_TRUE(program.ends_by_fault) << program.name << " stopped in frame " << frame;
             return;
         }
     }
+    EXPECT_FALSE(program.ends_by_fault) << program.name << " never stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(FixtureAndRandomPrograms(RANDOM_SEEDS)),
