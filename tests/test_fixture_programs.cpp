@@ -29,8 +29,6 @@ constexpr int WIDTH = Emulator::SCREEN_WIDTH;
 constexpr int HEIGHT = Emulator::SCREEN_HEIGHT;
 constexpr uint16_t RING = 0xC000;
 constexpr uint32_t RANDOM_SEEDS = 8;
-// Each step takes at least one machine cycle: up to four frames of steps.
-constexpr int MAX_STEPS = Emulator::FRAME_CYCLES;
 
 // A test program loaded into a machine of its own.
 class ProgramRun {
@@ -57,14 +55,7 @@ public:
     // Steps until the program counter is at the symbol, at most a few frames.
     void StepTo(const std::string& symbol)
     {
-        const uint16_t address = program.Symbol(symbol);
-        for (int step = 0; step < MAX_STEPS; ++step) {
-            if (Machine().cpu->GetPC() == address) {
-                return;
-            }
-            machine.Steps(1);
-        }
-        FAIL() << program.name << " never reached " << symbol;
+        ASSERT_TRUE(machine.RunTo(program.Symbol(symbol))) << program.name << " never reached " << symbol;
     }
     uint8_t RegisterA() { return CPUTestAccess::Byte(*Machine().cpu, BLOCK_A); }
 
