@@ -161,12 +161,14 @@ TEST(FixturePrograms, GameSceneIsMostlyHaltedAndShowsSpritesWindowAndScrolling)
     // Halted for most of a frame's T-cycles.
     int32_t halted = 0;
     const int32_t start = machine.cycles;
-    while (machine.cycles - start < Emulator::FRAME_CYCLES) {
+    for (int step = 0; step < TestMachine::MAX_STEPS && machine.cycles - start < Emulator::FRAME_CYCLES; ++step) {
         const bool was_halted = machine.cpu->isHalted();
         const int32_t before = machine.cycles;
         run.machine.Steps(1);
         halted += was_halted ? machine.cycles - before : 0;
     }
+    ASSERT_GE(machine.cycles - start, Emulator::FRAME_CYCLES)
+        << TestMachine::MAX_STEPS << " steps ran short of a frame";
     EXPECT_GT(halted, Emulator::FRAME_CYCLES * 3 / 4);
 
     run.StepTo("dma_started");

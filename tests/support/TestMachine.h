@@ -32,8 +32,8 @@ int ScreenShade(const PPU& ppu, int x, int y);
 // log file and ROM files there, and the serial output of the program.
 class TestMachine {
 public:
-    // The most steps RunTo takes. Each step takes at least one machine cycle:
-    // four frames or more.
+    // The most steps a test waits through for the program, in RunTo among
+    // others. Each step takes at least one machine cycle: four frames or more.
     static constexpr int MAX_STEPS = Emulator::FRAME_CYCLES;
 
     explicit TestMachine(const SettingOverrides& overrides = {});
