@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -228,10 +229,21 @@ TEST_F(EmulatorTest, StepTillAtTargetStepsNothing)
 
 TEST_F(EmulatorTest, ProgramPrintsThroughSerialPort)
 {
-    Load(WithText(serial_printer, "Hello, Vemlo!"));
-    machine.RunTo(DONE);
+    const RomImage printer = RomImage().Code(WithText(serial_printer, "Hello, Vemlo!"));
+    ASSERT_TRUE(machine.Load(printer));
+    ASSERT_TRUE(machine.RunTo(DONE)) << "never reached " << std::showbase << std::hex << DONE;
     EXPECT_EQ(machine.Serial(), "Hello, Vemlo!");
     EXPECT_EQ(emulator.mmu->ReadByte(0xFF02), 0x00);
+
+    // Debug_StepTill, which steps for as long as it takes, on a second
+    // machine now that the program is known to get there: it stops at the
+    // same point with the same output.
+    TestMachine till;
+    ASSERT_TRUE(till.Load(printer));
+    std::vector<char> serial;
+    till.emulator->Debug_StepTill(serial, DONE);
+    EXPECT_EQ(std::string(serial.begin(), serial.end()), machine.Serial());
+    EXPECT_EQ(till.emulator->cycles, emulator.cycles);
 
     machine.Steps(50);
     EXPECT_EQ(machine.Serial(), "Hello, Vemlo!");

@@ -29,8 +29,6 @@ constexpr int WIDTH = Emulator::SCREEN_WIDTH;
 constexpr int HEIGHT = Emulator::SCREEN_HEIGHT;
 constexpr uint16_t RING = 0xC000;
 constexpr uint32_t RANDOM_SEEDS = 8;
-// Each step takes at least one machine cycle: up to four frames of steps.
-constexpr int MAX_STEPS = Emulator::FRAME_CYCLES;
 
 // A test program loaded into a machine of its own.
 class ProgramRun {
@@ -57,14 +55,7 @@ public:
     // Steps until the program counter is at the symbol, at most a few frames.
     void StepTo(const std::string& symbol)
     {
-        const uint16_t address = program.Symbol(symbol);
-        for (int step = 0; step < MAX_STEPS; ++step) {
-            if (Machine().cpu->GetPC() == address) {
-                return;
-            }
-            machine.Steps(1);
-        }
-        FAIL() << program.name << " never reached " << symbol;
+        ASSERT_TRUE(machine.RunTo(program.Symbol(symbol))) << program.name << " never reached " << symbol;
     }
     uint8_t RegisterA() { return CPUTestAccess::Byte(*Machine().cpu, BLOCK_A); }
 
@@ -105,17 +96,20 @@ class EveryProgram : public ::testing::TestWithParam<TestProgram> {};
 
 TEST_P(EveryProgram, TwoRunsShowTheSameStateAtEveryFrameEnd)
 {
-    ProgramRun first(GetParam());
-    ProgramRun second(GetParam());
+    const TestProgram& program = GetParam();
+    ProgramRun first(program);
+    ProgramRun second(program);
     for (int frame = 0; frame < FRAMES; ++frame) {
         const bool completed = first.Frame();
         ASSERT_EQ(completed, second.Frame()) << "frame " << frame;
         const MachineState state = MachineState::Capture(first.Machine());
         ASSERT_EQ(state.FirstDifference(MachineState::Capture(second.Machine())), "") << "frame " << frame;
         if (!completed) {
+            ASSERT_TRUE(program.ends_by_fault) << program.name << " stopped in frame " << frame;
             return;
         }
     }
+    EXPECT_FALSE(program.ends_by_fault) << program.name << " never stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(FixtureAndRandomPrograms(RANDOM_SEEDS)),
@@ -167,12 +161,14 @@ TEST(FixturePrograms, GameSceneIsMostlyHaltedAndShowsSpritesWindowAndScrolling)
     // Halted for most of a frame's T-cycles.
     int32_t halted = 0;
     const int32_t start = machine.cycles;
-    while (machine.cycles - start < Emulator::FRAME_CYCLES) {
+    for (int step = 0; step < TestMachine::MAX_STEPS && machine.cycles - start < Emulator::FRAME_CYCLES; ++step) {
         const bool was_halted = machine.cpu->isHalted();
         const int32_t before = machine.cycles;
         run.machine.Steps(1);
         halted += was_halted ? machine.cycles - before : 0;
     }
+    ASSERT_GE(machine.cycles - start, Emulator::FRAME_CYCLES)
+        << TestMachine::MAX_STEPS << " steps ran short of a frame";
     EXPECT_GT(halted, Emulator::FRAME_CYCLES * 3 / 4);
 
     run.StepTo("dma_started");

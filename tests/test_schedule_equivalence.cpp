@@ -71,6 +71,14 @@ public:
         }
     }
 
+    // Runs a frame in each machine; false when either stopped before its end.
+    bool Frame()
+    {
+        const bool stepwise_completed = RunFrame(*stepwise.emulator);
+        const bool lazy_completed = RunFrame(*lazy.emulator);
+        return stepwise_completed && lazy_completed;
+    }
+
     // "" when both machines are in the same state, else what differs first.
     std::string Difference()
     {
@@ -101,15 +109,18 @@ class EverySchedule : public ::testing::TestWithParam<TestProgram> {};
 
 TEST_P(EverySchedule, FramesEndInTheSameState)
 {
-    SchedulePair pair(GetParam());
+    const TestProgram& program = GetParam();
+    SchedulePair pair(program);
     for (int frame = 0; frame < FRAMES; ++frame) {
         const bool completed = RunFrame(*pair.stepwise.emulator);
         ASSERT_EQ(completed, RunFrame(*pair.lazy.emulator)) << "frame " << frame;
         ASSERT_EQ(pair.Difference(), "") << "frame " << frame << (completed ? "" : ", ended by the fault");
         if (!completed) {
+            ASSERT_TRUE(program.ends_by_fault) << program.name << " stopped in frame " << frame;
             return;
         }
     }
+    EXPECT_FALSE(program.ends_by_fault) << program.name << " never stopped";
 }
 
 // Stretches of one step up to more than a frame, so that they end in every
@@ -117,17 +128,21 @@ TEST_P(EverySchedule, FramesEndInTheSameState)
 TEST_P(EverySchedule, DebugStepsEndInTheSameState)
 {
     const int stretches[] = {1, 1, 2, 3, 5, 8, 13, 100, 1000, 4567, 20000, 1, 77, 12345, 3};
-    SchedulePair pair(GetParam());
+    const TestProgram& program = GetParam();
+    SchedulePair pair(program);
     for (int round = 0; round < 3; ++round) {
         for (int steps : stretches) {
             const bool completed = Steps(pair.stepwise, steps);
             ASSERT_EQ(completed, Steps(pair.lazy, steps)) << steps << " steps";
             ASSERT_EQ(pair.Difference(), "") << "after a stretch of " << steps << " steps";
             if (!completed) {
+                ASSERT_TRUE(program.ends_by_fault)
+                    << program.name << " stopped in round " << round << ", a stretch of " << steps << " steps";
                 return;
             }
         }
     }
+    EXPECT_FALSE(program.ends_by_fault) << program.name << " never stopped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EverySchedule, ::testing::ValuesIn(FixtureAndRandomPrograms(RANDOM_SEEDS)), ProgramName);
@@ -139,10 +154,10 @@ class EveryStep : public ::testing::TestWithParam<TestProgram> {};
 
 TEST_P(EveryStep, EndsInTheSameState)
 {
-    SchedulePair pair(GetParam());
+    const TestProgram& program = GetParam();
+    SchedulePair pair(program);
     for (int frame = 0; frame < 2; ++frame) {
-        RunFrame(*pair.stepwise.emulator);
-        RunFrame(*pair.lazy.emulator);
+        ASSERT_TRUE(pair.Frame()) << program.name << " stopped in frame " << frame;
     }
     for (int step = 1; step <= 1500; ++step) {
         pair.stepwise.Steps(1);
@@ -165,8 +180,7 @@ TEST(ScheduleEquivalence, LogsWithTraceAndInterruptsAreTheSame)
     for (const TestProgram& program : programs) {
         SchedulePair pair(program, logging);
         for (int frame = 0; frame < 3; ++frame) {
-            RunFrame(*pair.stepwise.emulator);
-            RunFrame(*pair.lazy.emulator);
+            ASSERT_TRUE(pair.Frame()) << program.name << " stopped in frame " << frame;
         }
         ASSERT_EQ(pair.Difference(), "") << program.name;
         EXPECT_EQ(FirstDifferentLine(LogAfterLoading(pair.stepwise), LogAfterLoading(pair.lazy)), "") << program.name;
@@ -181,8 +195,7 @@ TEST(ScheduleEquivalence, WidePreviewIsTheSame)
     for (const TestProgram& program : programs) {
         SchedulePair pair(program, {{"PreviewBackground", "1"}});
         for (int frame = 0; frame < 4; ++frame) {
-            RunFrame(*pair.stepwise.emulator);
-            RunFrame(*pair.lazy.emulator);
+            ASSERT_TRUE(pair.Frame()) << program.name << " stopped in frame " << frame;
             ASSERT_EQ(pair.Difference(), "") << program.name << " frame " << frame;
         }
     }
@@ -191,14 +204,14 @@ TEST(ScheduleEquivalence, WidePreviewIsTheSame)
 // The counter passes the largest positive value inside a frame.
 TEST(ScheduleEquivalence, CounterWrapChangesNothing)
 {
-    SchedulePair pair(GameSceneProgram());
+    const TestProgram program = GameSceneProgram();
+    SchedulePair pair(program);
     for (TestMachine* machine : {&pair.stepwise, &pair.lazy}) {
         machine->emulator->cycles = INT32_MAX - 30000;
         machine->emulator->last_frame_cycles = machine->emulator->cycles;
     }
     for (int frame = 0; frame < 3; ++frame) {
-        RunFrame(*pair.stepwise.emulator);
-        RunFrame(*pair.lazy.emulator);
+        ASSERT_TRUE(pair.Frame()) << program.name << " stopped in frame " << frame;
         ASSERT_EQ(pair.Difference(), "") << "frame " << frame;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "CPU.h"
 #include "MemoryController.h"
 
 namespace {
@@ -92,9 +93,15 @@ void TestMachine::Frames(int frames)
     }
 }
 
-void TestMachine::RunTo(uint16_t address)
+bool TestMachine::RunTo(uint16_t address)
 {
-    emulator->Debug_StepTill(serial, address);
+    for (int step = 0; step < MAX_STEPS; ++step) {
+        if (emulator->cpu->GetPC() == address) {
+            return true;
+        }
+        Steps(1);
+    }
+    return emulator->cpu->GetPC() == address;
 }
 
 std::string TestMachine::Serial() const

@@ -32,6 +32,10 @@ int ScreenShade(const PPU& ppu, int x, int y);
 // log file and ROM files there, and the serial output of the program.
 class TestMachine {
 public:
+    // The most steps a test waits through for the program, in RunTo among
+    // others. Each step takes at least one machine cycle: four frames or more.
+    static constexpr int MAX_STEPS = Emulator::FRAME_CYCLES;
+
     explicit TestMachine(const SettingOverrides& overrides = {});
     ~TestMachine();
     TestMachine(const TestMachine&) = delete;
@@ -44,8 +48,9 @@ public:
 
     void Steps(int steps);
     void Frames(int frames);
-    // Steps until the program counter is at the address.
-    void RunTo(uint16_t address);
+    // Steps until the program counter is at the address, at most MAX_STEPS
+    // steps; false when it never got there.
+    bool RunTo(uint16_t address);
     // Everything the program sent through the serial port so far.
     std::string Serial() const;
     std::string LogText() const;

@@ -1007,7 +1007,9 @@ TestProgram UndefinedOpcodeProgram()
         .Relative(0x18, "after_undefined");  // JR after_undefined
     CountingHandler(code, "vblank_handler", "vblanks");
     Library(code);
-    return Finish("undefined_opcode", code);
+    TestProgram program = Finish("undefined_opcode", code);
+    program.ends_by_fault = true;
+    return program;
 }
 
 TestProgram VramOamGatesProgram()

@@ -20,6 +20,9 @@ struct TestProgram {
     std::string name;
     RomImage rom;
     std::map<std::string, uint16_t> symbols;
+    // Meant to end a frame early on a fault (an undefined opcode): a run of
+    // any other program that stops is a failure.
+    bool ends_by_fault = false;
 
     // Raises std::out_of_range for a name the program does not have.
     uint16_t Symbol(const std::string& symbol) const;
