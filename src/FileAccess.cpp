@@ -299,8 +299,8 @@ bool IsReadOnlyFile(const fs::path& path)
 }
 
 // A temporary file's name beside the target: "<target>.<process>-<count>.tmp",
-// or, where that is longer than the file system takes a name, the short
-// "vemlo-<process>-<count>.tmp".
+// or the short "vemlo-<process>-<count>.tmp" for a target whose own name
+// leaves no room for more.
 fs::path TemporaryName(const fs::path& target, bool short_name, unsigned long count)
 {
     const std::string suffix = fmt::format("{}-{}.tmp", ProcessId(), count);

@@ -7,7 +7,7 @@
 #   sh run_under_wine.sh PROGRAM.exe [ARGUMENT]...
 set -u
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vemlo-wine-XXXXXX") || exit 1
-output=$(mktemp "${TMPDIR:-/tmp}/vemlo-wine-output-XXXXXX") || exit 1
+output="$prefix.output"
 # No Mono, no Gecko, no menu entries for the user; a 64-bit prefix; Wine's
 # own messages only for errors.
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
