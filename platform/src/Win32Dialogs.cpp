@@ -147,11 +147,11 @@ gboolean OnConfigure(GtkWidget* widget, GdkEvent*, gpointer data)
 {
     Placement& placement = static_cast<DialogState*>(data)->placement;
     const std::optional<GdkRectangle> area = WorkAreaOf(GTK_WINDOW(widget));
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
     if (!area) {
         return FALSE;
     }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
     if (frame.width == placement.frame.width && frame.height == placement.frame.height) {
         if (Contains(*area, frame)) {
             placement.around = frame;
