@@ -25,6 +25,8 @@ constexpr std::size_t TYPE_AT = 0x147;
 constexpr std::size_t ROM_SIZE_AT = 0x148;
 constexpr std::size_t RAM_SIZE_AT = 0x149;
 constexpr std::size_t CHECKSUM_AT = 0x14D;
+// One byte more than a battery file may hold (8 MiB): such a file is not read.
+constexpr std::uintmax_t LARGER_THAN_ANY_SAVE = 8 * 1024 * 1024 + 1;
 
 using Image = std::vector<unsigned char>;
 
@@ -483,18 +485,22 @@ TEST_F(CartridgeTest, UnreadableSaveUnderTheEarlierNameBlocksTheSave)
     const struct {
         const char* name;
         void (*make)(const std::string& path);
+        bool (*still_there)(const std::string& path);
     } cases[] = {
-        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         [](const std::string& path) { return std::filesystem::is_directory(path); }},
         {"larger than any save",
          [](const std::string& path) {
              WriteFileBytes(path, Image(16, 0x5A));
-             std::filesystem::resize_file(path, 8 * 1024 * 1024 + 1);
+             std::filesystem::resize_file(path, LARGER_THAN_ANY_SAVE);
+         },
+         [](const std::string& path) {
+             return std::filesystem::file_size(path) == LARGER_THAN_ANY_SAVE && ReadFileBytes(path)[0] == 0x5A;
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make(old_file);
-        const auto old_type = std::filesystem::status(old_file).type();
         Cartridge cartridge(rom, logger);
         cartridge.rom->WriteByte(0x0000, 0x0A);
         EXPECT_EQ(cartridge.rom->RamReadByte(0xA000), 0x00);
@@ -503,11 +509,7 @@ TEST_F(CartridgeTest, UnreadableSaveUnderTheEarlierNameBlocksTheSave)
         EXPECT_FALSE(cartridge.SaveRAM());
 
         EXPECT_FALSE(std::filesystem::exists(dir.File("my.gbroms/alpha.sav")));
-        EXPECT_EQ(std::filesystem::status(old_file).type(), old_type);
-        if (old_type == std::filesystem::file_type::regular) {
-            EXPECT_EQ(std::filesystem::file_size(old_file), 8 * 1024 * 1024 + 1u);
-            EXPECT_EQ(ReadFileBytes(old_file)[0], 0x5A);
-        }
+        EXPECT_TRUE(c.still_there(old_file));
         std::filesystem::remove(old_file);
     }
 }

@@ -91,6 +91,8 @@ extern "C" int fsync(int descriptor)
 namespace {
 
 constexpr uint32_t BANK = 0x4000;
+// One byte more than a battery file may hold (8 MiB): such a file is not read.
+constexpr std::uintmax_t LARGER_THAN_ANY_SAVE = 8 * 1024 * 1024 + 1;
 
 // Bytes at the same place in two different banks differ, and so do
 // neighbouring bytes within a bank.
@@ -488,11 +490,11 @@ TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
         {"larger than any save",
          [](const std::string& path) {
              WriteFileBytes(path, Bytes(16, 0x5A));
-             std::filesystem::resize_file(path, 8 * 1024 * 1024 + 1);
+             std::filesystem::resize_file(path, LARGER_THAN_ANY_SAVE);
              return std::unique_ptr<NamedPipe>();
          },
          [](const std::string& path) {
-             return std::filesystem::file_size(path) == 8 * 1024 * 1024 + 1 && ReadFileBytes(path)[0] == 0x5A;
+             return std::filesystem::file_size(path) == LARGER_THAN_ANY_SAVE && ReadFileBytes(path)[0] == 0x5A;
          }},
     };
     for (const auto& c : cases) {

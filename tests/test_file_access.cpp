@@ -62,10 +62,8 @@ using Bytes = std::vector<unsigned char>;
 std::vector<Bytes> TemporaryFilesIn(const std::filesystem::path& folder)
 {
     std::vector<Bytes> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() == ".tmp") {
-            found.push_back(ReadFileBytes(entry.path().string()));
-        }
+    for (const std::string& name : FilesIn(folder, ".tmp")) {
+        found.push_back(ReadFileBytes((folder / name).string()));
     }
     return found;
 }
