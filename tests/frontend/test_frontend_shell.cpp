@@ -398,28 +398,40 @@ RomImage ButtonRecorderRom()
         0x03, 0x02);
 }
 
-// Runs the recorder in a folder of its own: loads it, runs a frame with the A
-// key held, takes the further steps and closes the window; then checks what
-// the game last read from P1, as its battery file holds it.
-void RunRecorder(const Step& steps, const std::function<void(uint8_t p1)>& check)
+// Runs the recorder in a folder of its own: loads it, takes the steps and
+// closes the window; then, still in that folder, checks the program's result.
+void RunWithRecorder(const Step& steps, const std::function<void(int result)>& check)
 {
     TempDir dir;
     WriteSettings(dir);
     const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
     RunScenario(dir, [&] {
-        EXPECT_EQ(RunApplication({[&](HWND window) {
-                      win32_testing::SetOpenFileAnswer(rom);
-                      Choose(window, LOAD_ROM);
-                      EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true)); // GDK's keyval of the A key
-                      win32_testing::PumpUntilIdle();
-                      Tick(window);
-                      steps(window);
-                  }}),
-                  0);
-        const auto saved = ReadFileBytes("recorder.sav");
-        ASSERT_EQ(saved.size(), 8192u);
-        check(saved[0]);
+        const int result = RunApplication({[&](HWND window) {
+            win32_testing::SetOpenFileAnswer(rom);
+            Choose(window, LOAD_ROM);
+            steps(window);
+        }});
+        check(result);
     });
+}
+
+// Runs the recorder with the A key held for a frame, then the further steps;
+// then checks what the game last read from P1, as its battery file holds it.
+void RunRecorder(const Step& steps, const std::function<void(uint8_t p1)>& check)
+{
+    RunWithRecorder(
+        [&](HWND window) {
+            EXPECT_TRUE(win32_testing::SimulateKey(window, 'a', true)); // GDK's keyval of the A key
+            win32_testing::PumpUntilIdle();
+            Tick(window);
+            steps(window);
+        },
+        [&](int result) {
+            EXPECT_EQ(result, 0);
+            const auto saved = ReadFileBytes("recorder.sav");
+            ASSERT_EQ(saved.size(), 8192u);
+            check(saved[0]);
+        });
 }
 
 TEST(FrontendShell, KeysReachTheGameAndBatteryRamIsSavedOnClose)
@@ -462,13 +474,8 @@ TEST(FrontendShell, KeysLetGoOutsideTheGameReleaseTheirButtons)
 // the game played so far is saved all the same.
 TEST(FrontendShell, FailingTimerEndsTheProgramWithCodeOneAndSavesTheBatteryRam)
 {
-    TempDir dir;
-    WriteSettings(dir);
-    const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
-    RunScenario(dir, [&] {
-        const int result = RunApplication({[&](HWND window) {
-            win32_testing::SetOpenFileAnswer(rom);
-            Choose(window, LOAD_ROM);
+    RunWithRecorder(
+        [](HWND window) {
             Tick(window);
             Choose(window, PAUSE_EMULATION);
             win32_testing::SetTimerFails(true);
@@ -477,13 +484,14 @@ TEST(FrontendShell, FailingTimerEndsTheProgramWithCodeOneAndSavesTheBatteryRam)
             const auto& box = win32_testing::MessageBoxes().back();
             EXPECT_EQ(box.caption, "Error");
             EXPECT_EQ(box.owner, window);
-        }});
-        EXPECT_EQ(result, 1);
-        EXPECT_NE(LogLineIndex("Cleaning up resources..."), -1);
-        const auto saved = ReadFileBytes("recorder.sav");
-        ASSERT_EQ(saved.size(), 8192u);
-        EXPECT_EQ(saved[0], 0xDF) << "what the game wrote before the timer failed";
-    });
+        },
+        [](int result) {
+            EXPECT_EQ(result, 1);
+            EXPECT_NE(LogLineIndex("Cleaning up resources..."), -1);
+            const auto saved = ReadFileBytes("recorder.sav");
+            ASSERT_EQ(saved.size(), 8192u);
+            EXPECT_EQ(saved[0], 0xDF) << "what the game wrote before the timer failed";
+        });
 }
 
 // The session ending (log-off, shut-down, the display gone) may end the
@@ -493,21 +501,15 @@ TEST(FrontendShell, EndOfSessionSavesTheBatteryRam)
 {
     for (const bool ending : {true, false}) {
         SCOPED_TRACE(ending ? "session ends" : "session goes on");
-        TempDir dir;
-        WriteSettings(dir);
-        const std::string rom = ButtonRecorderRom().WriteTo(dir.File("recorder.gb"));
-        RunScenario(dir, [&] {
-            EXPECT_EQ(RunApplication({[&](HWND window) {
-                          win32_testing::SetOpenFileAnswer(rom);
-                          Choose(window, LOAD_ROM);
-                          Tick(window);
-                          EXPECT_EQ(SendMessageA(window, WM_ENDSESSION, ending ? TRUE : FALSE, 0), 0);
-                          const auto saved = ReadFileBytes("recorder.sav");
-                          EXPECT_EQ(saved.size(), ending ? 8192u : 0u);
-                          EXPECT_EQ(EmulationTimerRunning(window), !ending);
-                      }}),
-                      0);
-        });
+        RunWithRecorder(
+            [&](HWND window) {
+                Tick(window);
+                EXPECT_EQ(SendMessageA(window, WM_ENDSESSION, ending ? TRUE : FALSE, 0), 0);
+                const auto saved = ReadFileBytes("recorder.sav");
+                EXPECT_EQ(saved.size(), ending ? 8192u : 0u);
+                EXPECT_EQ(EmulationTimerRunning(window), !ending);
+            },
+            [](int result) { EXPECT_EQ(result, 0); });
     }
 }
 
