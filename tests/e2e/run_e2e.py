@@ -448,7 +448,10 @@ DEFAULT_SETTINGS = {
 
 
 def check_battery(folder):
-    battery = open(os.path.join(folder, BATTERY_FILE), "rb").read()
+    path = os.path.join(folder, BATTERY_FILE)
+    if not os.path.exists(path):
+        raise Failure("the battery file was not written")
+    battery = open(path, "rb").read()
     if len(battery) != 8192 or not battery.startswith(SIGNATURE) or battery[PRESSED_FLAG_ADDRESS] != 1:
         raise Failure("the battery file does not hold what the game wrote")
     return battery

@@ -248,10 +248,8 @@ def session_end(folder, rom_path):
         surface = drawing_surface(window, SCALE)
         load_rom(window, os.path.basename(rom_path))
         check_picture_follows_a(window, surface, SCALE)
-        subprocess.run(["wineboot", "--end-session"], capture_output=True, timeout=TIMEOUT, check=True)
+        run("wineboot", "--end-session")
         process.wait(timeout=TIMEOUT)
-    if not os.path.exists(os.path.join(folder, BATTERY_FILE)):
-        raise Failure("the battery file was not written when the session ended")
     check_battery(folder)
     # Saved on WM_ENDSESSION itself: the window was never destroyed.
     if "[INFO   ] [GameBoyWindows::CleanUp] Cleaning up resources..." in log_lines(folder):

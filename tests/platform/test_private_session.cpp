@@ -113,10 +113,10 @@ public:
 
     std::string Errors() const { return ReadFileText((dir.Path() / "stderr").string()); }
 
-    // Whether the condition came true in time.
-    static bool WaitUntil(const std::function<bool()>& condition)
+    // Whether the condition came true within the limit.
+    static bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = WATCH_LIMIT)
     {
-        const auto deadline = std::chrono::steady_clock::now() + WATCH_LIMIT;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -146,14 +146,10 @@ public:
 private:
     std::optional<int> WaitForExit()
     {
-        const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
         int status = 0;
-        while (waitpid(process, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "with_private_session did not end within " << RUN_LIMIT.count() << " s";
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!WaitUntil([&] { return waitpid(process, &status, WNOHANG) != 0; }, RUN_LIMIT)) {
+            ADD_FAILURE() << "with_private_session did not end within " << RUN_LIMIT.count() << " s";
+            return std::nullopt;
         }
         return status;
     }
