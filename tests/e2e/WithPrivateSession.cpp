@@ -9,7 +9,7 @@
 //
 // Exits with the command's exit code (128 + the signal when a signal ended it).
 // When the X server or the home cannot be had it says why and exits with 1,
-// or with SKIPPED where the person running the tests allows skips
+// or with 77 (SKIP_EXIT_CODE) where the person running the tests allows skips
 // (VEMLO_ALLOW_SKIP=1). SIGTERM, SIGINT or SIGHUP before the command has
 // started end it with 128 + the signal, the home removed; afterwards they go
 // to the command.
@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int SIGNAL_EXIT_BASE = 128;
-constexpr int SKIPPED = 77;
 constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 pid_t command_process = 0;
@@ -73,7 +72,7 @@ int TakeHeldStop(const sigset_t& signals)
 int NoSession(const win32_testing::StartResult& result)
 {
     std::fprintf(stderr, "with_private_session: %s\n", result.failure.c_str());
-    return SkipAllowed() ? SKIPPED : 1;
+    return SkipAllowed() ? SKIP_EXIT_CODE : 1;
 }
 
 } // namespace

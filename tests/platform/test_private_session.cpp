@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "SkipOrFail.h"
 #include "TempDir.h"
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int SKIPPED = 77;
 constexpr auto RUN_LIMIT = 60s;
 constexpr auto WATCH_LIMIT = 20s;
 constexpr auto WATCH_PAUSE = 1ms;
@@ -222,7 +222,7 @@ TEST(PrivateSession, NoSessionIsASkipWhereSkipsAreAllowed)
     std::vector<std::string> settings = SettingsFor(session, {"NoXvfb", nullptr, true, ""});
     settings.push_back("VEMLO_ALLOW_SKIP=1");
     session.Start({"/bin/true"}, settings);
-    EXPECT_EQ(session.ExitCode(), SKIPPED);
+    EXPECT_EQ(session.ExitCode(), SKIP_EXIT_CODE);
     EXPECT_NE(session.Errors().find("Xvfb cannot be run"), std::string::npos) << session.Errors();
 }
 

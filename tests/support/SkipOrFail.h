@@ -16,6 +16,10 @@ inline bool SkipAllowed()
     return allowed != nullptr && std::string(allowed) == "1";
 }
 
+// The exit code of a test program that was skipped whole, having run
+// nothing, as ctest (SKIP_RETURN_CODE) and setup.sh read it.
+constexpr int SKIP_EXIT_CODE = 77;
+
 // Ends the test (from its body, SetUp or a function returning void) when what
 // it needs cannot be had: skipped where SkipAllowed, failed otherwise, with
 // the reason either way.
