@@ -147,9 +147,8 @@ std::string DescribeEnd(int status)
     return "exited with code " + std::to_string(WEXITSTATUS(status));
 }
 
-// One try at a private Xvfb. `retry` when another try may succeed: a server
-// that ended before it reported its display has mostly lost the display
-// number to one started at the same moment.
+// One try at a private Xvfb; `retry` when another try may succeed (a server
+// that ended before it reported its display).
 struct XvfbTry {
     StartResult result;
     bool retry = false;
