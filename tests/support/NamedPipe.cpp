@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,11 @@ NamedPipe::NamedPipe(std::filesystem::path path)
     if (mkfifo(this->path.c_str(), 0600) != 0) {
         throw std::runtime_error("cannot make the named pipe " + this->path.string());
     }
+    handle = open(this->path.c_str(), O_PATH | O_CLOEXEC);
+    if (handle < 0) {
+        std::filesystem::remove(this->path);
+        throw std::runtime_error("cannot hold the named pipe " + this->path.string());
+    }
     guard = std::thread([this] { Guard(); });
 }
 
@@ -49,6 +55,7 @@ NamedPipe::~NamedPipe()
     }
     finished.notify_all();
     guard.join();
+    close(handle);
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
@@ -81,7 +88,7 @@ void NamedPipe::Guard()
 // read with the end of the file.
 void NamedPipe::FreeReader()
 {
-    const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = Reopen(O_WRONLY | O_NONBLOCK);
     if (writer >= 0) {
         reader_stuck = true;
         close(writer);
@@ -94,7 +101,7 @@ void NamedPipe::FreeReader()
 // writer is there, else NONE.
 int NamedPipe::FreeWriter()
 {
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int reader = Reopen(O_RDONLY | O_NONBLOCK);
     if (reader < 0) {
         return NONE;
     }
@@ -103,4 +110,11 @@ int NamedPipe::FreeWriter()
         writer_stuck = true;
     }
     return kept;
+}
+
+// Opens the pipe the handle holds, wherever it lies now: a test may rename it.
+int NamedPipe::Reopen(int flags) const
+{
+    const std::string held = "/proc/self/fd/" + std::to_string(handle);
+    return open(held.c_str(), flags | O_CLOEXEC);
 }

@@ -12,7 +12,9 @@
 // does either is set free after a few seconds: a reader by a writer that opens
 // and closes the pipe, a writer by a reader that takes whatever it writes
 // until it closes. The test then fails on ReaderGotStuck() or WriterGotStuck()
-// instead of hanging. The pipe is removed with the object.
+// instead of hanging. The guard reaches the pipe wherever it lies, under
+// another name too once the test has renamed it. The pipe is removed (at the
+// path it was made at) with the object.
 class NamedPipe {
 public:
     explicit NamedPipe(std::filesystem::path path);
@@ -30,8 +32,11 @@ private:
     void Guard();
     void FreeReader();
     int FreeWriter();
+    int Reopen(int flags) const;
 
     std::filesystem::path path;
+    // The pipe itself, held without opening it for reading or writing.
+    int handle = -1;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
