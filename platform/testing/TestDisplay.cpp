@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Room for a server to start on a busy machine.
-constexpr milliseconds XVFB_REPORT_TIMEOUT{20000};
+constexpr std::chrono::seconds XVFB_REPORT_TIMEOUT{20};
 constexpr int XVFB_START_ATTEMPTS = 5;
 constexpr int XVFB_CONNECT_ATTEMPTS = 100;
 constexpr gulong XVFB_CONNECT_PAUSE_US = 50000;
@@ -84,9 +84,14 @@ pid_t LaunchXvfb(ScreenSize screen, int report)
     _exit(NOT_RUNNABLE);
 }
 
-// The display number the server reports, a line; empty when it closes the
-// report first or does not finish the line in time.
-std::string ReadDisplayNumber(int report)
+// What the server wrote on its report: a line with its display number, or
+// nothing because it closed the report first or was silent past the deadline.
+struct DisplayReport {
+    std::string number;
+    bool timed_out = false;
+};
+
+DisplayReport ReadDisplayNumber(int report)
 {
     const Clock::time_point deadline = Clock::now() + XVFB_REPORT_TIMEOUT;
     std::string number;
@@ -97,12 +102,15 @@ std::string ReadDisplayNumber(int report)
         if (ready < 0 && errno == EINTR) {
             continue;
         }
+        if (ready == 0) {
+            return {"", true};
+        }
         char c = 0;
-        if (ready <= 0 || read(report, &c, 1) != 1) {
-            return "";
+        if (ready < 0 || read(report, &c, 1) != 1) {
+            return {};
         }
         if (c == '\n') {
-            return number;
+            return {number};
         }
         number += c;
     }
@@ -154,14 +162,20 @@ struct XvfbTry {
     bool retry = false;
 };
 
-// Why a server that reported no display number did not: it has ended, or it is
-// stopped here.
-XvfbTry Unreported(pid_t server)
+// Why a server that reported no display number did not: it was silent past
+// the deadline or closed its report without a number, and is stopped here,
+// or it has ended.
+XvfbTry Unreported(pid_t server, bool timed_out)
 {
+    if (timed_out) {
+        StopXvfb(server);
+        return {{"Xvfb did not report its display within " + std::to_string(XVFB_REPORT_TIMEOUT.count()) +
+                 " s and was stopped"}};
+    }
     const std::optional<int> status = WaitForEnd(server, XVFB_STOP_TIMEOUT);
     if (!status) {
         StopXvfb(server);
-        return {{"Xvfb did not report its display and was stopped"}};
+        return {{"Xvfb closed its report without a display number and was stopped"}};
     }
     if (WIFEXITED(*status) && WEXITSTATUS(*status) == NOT_RUNNABLE) {
         return {{"Xvfb cannot be run: is it installed and on PATH?"}};
@@ -181,12 +195,12 @@ XvfbTry TryPrivateXvfb(ScreenSize screen)
         close(report[0]);
         return {{"no process for Xvfb: " + std::string(std::strerror(errno))}};
     }
-    const std::string number = ReadDisplayNumber(report[0]);
+    const DisplayReport reported = ReadDisplayNumber(report[0]);
     close(report[0]);
-    if (number.empty()) {
-        return Unreported(server);
+    if (reported.number.empty()) {
+        return Unreported(server, reported.timed_out);
     }
-    const std::string name = ":" + number;
+    const std::string name = ":" + reported.number;
     // The server reports its number a moment before it takes connections.
     for (int attempt = 0; attempt < XVFB_CONNECT_ATTEMPTS; ++attempt) {
         if (ScreenOf(name.c_str())) {

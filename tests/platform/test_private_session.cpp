@@ -34,13 +34,14 @@ constexpr auto WATCH_PAUSE = 1ms;
 
 // The stand-in for Xvfb, on PATH in place of the real one: notes its process
 // id and ignores SIGTERM, so that only a server stopped in earnest ends, then
-// behaves as BEHAVIOUR says. Its arguments start "-displayfd N".
+// behaves as FAKE_XVFB says, and stays (silent: with its report still open).
+// Its arguments start "-displayfd N".
 constexpr const char* FAKE_XVFB = R"(#!/bin/sh
 echo $$ >> "$FAKE_XVFB_PIDS"
 trap '' TERM
 case "$FAKE_XVFB" in
 exit) exit 1 ;;
-silent) eval "exec $2>&-" ;;
+closed) eval "exec $2>&-" ;;
 unserved) eval "echo 64999 >&$2" ;;
 esac
 exec sleep 30
@@ -208,8 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         NoSessionCase{"NoTemporaryFolder", nullptr, false, "no home of its own: no temporary folder to make it in"},
         NoSessionCase{"XvfbEndsAtOnce", "exit", true,
                       "no X server of its own: Xvfb exited with code 1 before it reported its display (5 tries)"},
-        NoSessionCase{"XvfbNeverReports", "silent", true,
-                      "no X server of its own: Xvfb did not report its display and was stopped"},
+        NoSessionCase{"XvfbClosesItsReport", "closed", true,
+                      "no X server of its own: Xvfb closed its report without a display number and was stopped"},
+        NoSessionCase{"XvfbStaysSilent", "silent", true,
+                      "no X server of its own: Xvfb did not report its display within 20 s and was stopped"},
         NoSessionCase{"XvfbRefusesConnections", "unserved", true,
                       "no X server of its own: Xvfb on :64999 refused connections for 5 s and was stopped"}),
     [](const ::testing::TestParamInfo<NoSessionCase>& info) { return std::string(info.param.name); });
