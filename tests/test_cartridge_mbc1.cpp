@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -134,6 +135,61 @@ int ExitCodeOf(int status)
 
 enum Variant : uint8_t { NO_RAM = 0, RAM = 1, RAM_AND_BATTERY = 2 };
 
+void EnableRam(CartridgeMBC1ROM& mbc)
+{
+    mbc.WriteByte(0x0000, 0x0A);
+}
+
+// What a program that loads an 8 KiB battery cartridge, changes its RAM and
+// saves it found on the way, as a child's exit code.
+enum Outcome {
+    SAVE_REFUSED,
+    SAVED,
+    RAM_NOT_BLANK,
+    STILL_PRIVILEGED,
+    CANNOT_READ_ROM,
+    CANNOT_WRITE_FOLDER,
+    FILE_READABLE,
+    FILE_NOT_WRITABLE,
+    OTHER_FILE_UNREADABLE,
+};
+
+std::string OutcomeName(int outcome)
+{
+    const char* const names[] = {"save refused",        "saved",
+                                 "RAM not blank",       "still privileged",
+                                 "cannot read the ROM", "cannot write into the folder",
+                                 "battery file readable", "battery file not writable",
+                                 "the other file cannot be read"};
+    return outcome >= 0 && outcome < static_cast<int>(std::size(names)) ? names[outcome] : "ended by a signal";
+}
+
+// Loads the game, which must start with blank RAM, changes it and saves it.
+Outcome ChangeAndSave(const std::string& rom)
+{
+    CartridgeMBC1ROM mbc(rom, 0, 2, RAM_AND_BATTERY);
+    EnableRam(mbc);
+    if (mbc.RamReadByte(0xA000) != 0x00) {
+        return RAM_NOT_BLANK;
+    }
+    mbc.RamWriteByte(0xA000, 0x77);
+    return mbc.SaveRAM() ? SAVED : SAVE_REFUSED;
+}
+
+// The permission tests' program runs as a user of its own: the tests' user,
+// or, when they run as root (who may read any file), the unprivileged nobody.
+constexpr uid_t NOBODY = 65534;
+constexpr auto WRITE_ONLY = std::filesystem::perms::owner_write;
+
+// Lets the program's user write the file but not read it.
+void MakeWriteOnly(const std::string& path)
+{
+    std::filesystem::permissions(path, WRITE_ONLY);
+    if (getuid() == 0) {
+        EXPECT_EQ(chown(path.c_str(), NOBODY, static_cast<gid_t>(-1)), 0);
+    }
+}
+
 class Mbc1Test : public ::testing::Test {
 protected:
     std::unique_ptr<CartridgeMBC1ROM> Make(uint8_t rom_size_code, uint8_t ram_size_code, uint8_t variant,
@@ -143,7 +199,45 @@ protected:
         return std::make_unique<CartridgeMBC1ROM>(rom_path, rom_size_code, ram_size_code, variant);
     }
 
-    static void EnableRam(CartridgeMBC1ROM& mbc) { mbc.WriteByte(0x0000, 0x0A); }
+    // Runs ChangeAndSave in a child process as the program's user, who must
+    // reach the ROM, write into the battery file's folder and write the
+    // battery file but not read it, and read the other file when one is named.
+    // The name of what the child found.
+    std::string SaveAsUserWhoCannotRead(const std::string& rom, const std::string& battery_file,
+                                        const std::string& other_file = "")
+    {
+        std::filesystem::permissions(rom, std::filesystem::perms(0644));
+        const pid_t program = InChild([&]() -> int {
+            if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+                return STILL_PRIVILEGED;
+            }
+            if (geteuid() == 0 || getuid() == 0) {
+                return STILL_PRIVILEGED;
+            }
+            if (access(rom.c_str(), R_OK) != 0) {
+                return CANNOT_READ_ROM;
+            }
+            const std::string folder = std::filesystem::path(battery_file).parent_path().string();
+            if (access(folder.c_str(), W_OK | X_OK) != 0) {
+                return CANNOT_WRITE_FOLDER;
+            }
+            if (access(battery_file.c_str(), R_OK) == 0) {
+                return FILE_READABLE;
+            }
+            if (access(battery_file.c_str(), W_OK) != 0) {
+                return FILE_NOT_WRITABLE;
+            }
+            if (!other_file.empty() && access(other_file.c_str(), R_OK) != 0) {
+                return OTHER_FILE_UNREADABLE;
+            }
+            return ChangeAndSave(rom);
+        });
+        int status = 0;
+        if (program <= 0 || waitpid(program, &status, 0) != program) {
+            return "no child process";
+        }
+        return OutcomeName(ExitCodeOf(status));
+    }
 
     // An 8 KiB battery cartridge that has read the old battery file and then
     // changed its first RAM byte to 0x00.
@@ -514,60 +608,95 @@ TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
     }
 }
 
-// A battery file that only its owner may read, and a program run by another
-// user. Root may read any file, so when the tests run as root the program
-// runs as the unprivileged user nobody.
+// A battery file that its owner may write but not read: only the missing read
+// permission keeps the save from replacing it (a read-only file is refused
+// anyway).
 TEST_F(Mbc1Test, BatteryFileWithoutReadPermissionIsNeverOverwritten)
 {
-    constexpr uid_t NOBODY = 65534;
-    enum Outcome { SAVE_REFUSED, STILL_PRIVILEGED, CANNOT_READ_ROM, CANNOT_WRITE_FOLDER, FILE_READABLE, RAM_NOT_BLANK,
-                   SAVED };
-    const char* const outcomes[] = {"save refused", "still privileged", "cannot read the ROM",
-                                    "cannot write into the folder", "battery file readable", "RAM not blank",
-                                    "saved over the file"};
     const Bytes old_contents(0x2000, 0x6E);
     WriteFileBytes(rom_path, PatternImage(2));
     WriteFileBytes(sav_path, old_contents);
-    // Only the missing read permission may keep the program from replacing
-    // the file: it reaches the ROM and may write into the folder.
+    MakeWriteOnly(sav_path);
     std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
-    std::filesystem::permissions(rom_path, std::filesystem::perms(0644));
-    std::filesystem::permissions(sav_path, std::filesystem::perms::none);
 
-    const pid_t program = InChild([&]() -> int {
-        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
-            return STILL_PRIVILEGED;
-        }
-        if (geteuid() == 0 || getuid() == 0) {
-            return STILL_PRIVILEGED;
-        }
-        if (access(rom_path.c_str(), R_OK) != 0) {
-            return CANNOT_READ_ROM;
-        }
-        if (access(dir.Path().c_str(), W_OK | X_OK) != 0) {
-            return CANNOT_WRITE_FOLDER;
-        }
-        if (access(sav_path.c_str(), R_OK) == 0) {
-            return FILE_READABLE;
-        }
-        CartridgeMBC1ROM mbc(rom_path, 0, 2, RAM_AND_BATTERY);
-        EnableRam(mbc);
-        if (mbc.RamReadByte(0xA000) != 0x00) {
-            return RAM_NOT_BLANK;
-        }
-        mbc.RamWriteByte(0xA000, 0x77);
-        return mbc.SaveRAM() ? SAVED : SAVE_REFUSED;
-    });
-    ASSERT_GT(program, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_EQ(SaveAsUserWhoCannotRead(rom_path, sav_path), "save refused");
 
-    const int outcome = ExitCodeOf(status);
-    EXPECT_EQ(outcome, SAVE_REFUSED) << (outcome >= 0 && outcome <= SAVED ? outcomes[outcome] : "ended by a signal");
-    EXPECT_EQ(std::filesystem::status(sav_path).permissions(), std::filesystem::perms::none);
+    EXPECT_EQ(std::filesystem::status(sav_path).permissions(), WRITE_ONLY);
     std::filesystem::permissions(sav_path, std::filesystem::perms::owner_read);
     EXPECT_EQ(ReadFileBytes(sav_path), old_contents);
     EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
+}
+
+// A ROM in a folder named with ".gb" once had its save under the folder's
+// name cut there (the earlier name). That one is read only while nothing lies
+// at the new name: a save there that cannot be read may be the player's own,
+// so the game starts with blank RAM, its save is refused and both files stay
+// as they were.
+TEST_F(Mbc1Test, UnreadableSaveAtTheNewNameKeepsTheEarlierOneUnread)
+{
+    const std::filesystem::path folder = dir.Path() / "my.gbroms";
+    const std::string rom = (folder / "alpha.gb").string();
+    const std::string new_file = (folder / "alpha.sav").string();
+    const std::string earlier_file = dir.File("my.sav");
+    const Bytes earlier_contents(0x2000, 0x6E);
+    std::filesystem::create_directory(folder);
+    WriteFileBytes(rom, PatternImage(2));
+    WriteFileBytes(earlier_file, earlier_contents);
+    // Each puts something at the new name; a named pipe is held by what it
+    // returns. Only the last needs a user who may not read it.
+    const struct {
+        const char* name;
+        std::unique_ptr<NamedPipe> (*make)(const std::string& path);
+        bool (*still_there)(const std::string& path);
+        bool by_permission;
+    } cases[] = {
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             return std::unique_ptr<NamedPipe>();
+         },
+         [](const std::string& path) { return std::filesystem::is_directory(path); }, false},
+        {"a named pipe", [](const std::string& path) { return std::make_unique<NamedPipe>(path); },
+         [](const std::string& path) { return std::filesystem::is_fifo(path); }, false},
+        {"larger than any save",
+         [](const std::string& path) {
+             WriteFileBytes(path, Bytes(16, 0x5A));
+             std::filesystem::resize_file(path, LARGER_THAN_ANY_SAVE);
+             return std::unique_ptr<NamedPipe>();
+         },
+         [](const std::string& path) {
+             return std::filesystem::file_size(path) == LARGER_THAN_ANY_SAVE && ReadFileBytes(path)[0] == 0x5A;
+         },
+         false},
+        {"no read permission",
+         [](const std::string& path) {
+             WriteFileBytes(path, Bytes(0x2000, 0x3C));
+             MakeWriteOnly(path);
+             return std::unique_ptr<NamedPipe>();
+         },
+         [](const std::string& path) {
+             const bool write_only = std::filesystem::status(path).permissions() == WRITE_ONLY;
+             std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+             return write_only && ReadFileBytes(path) == Bytes(0x2000, 0x3C);
+         },
+         true},
+    };
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<NamedPipe> pipe = c.make(new_file);
+
+        const std::string outcome =
+            c.by_permission ? SaveAsUserWhoCannotRead(rom, new_file, earlier_file) : OutcomeName(ChangeAndSave(rom));
+
+        EXPECT_EQ(outcome, "save refused");
+        EXPECT_TRUE(c.still_there(new_file));
+        EXPECT_EQ(ReadFileBytes(earlier_file), earlier_contents);
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
+        EXPECT_FALSE(pipe && pipe->ReaderGotStuck());
+        std::filesystem::remove(new_file);
+    }
 }
 
 TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
@@ -842,9 +971,15 @@ TEST_F(Mbc1Test, LinkedBatteryFileStaysALinkToTheNewSave)
         EnableRam(*mbc);
         EXPECT_EQ(mbc->RamReadByte(0xA000), c.existed ? 0x6E : 0x00) << "read through the link";
         mbc->RamWriteByte(0xA000, 0x42);
+        const FlushSpy spy(sav_path);
 
         ASSERT_TRUE(mbc->SaveRAM());
 
+        ASSERT_EQ(flushes.size(), 2u);
+        EXPECT_TRUE(FlushedWhatIsAt(flushes[0], c.file.string())) << "the new file, where the link leads";
+        EXPECT_TRUE(flushes[1].folder);
+        EXPECT_TRUE(FlushedWhatIsAt(flushes[1], c.file.parent_path().string()))
+            << "the folder that holds the file, where it was renamed, not the link's";
         EXPECT_TRUE(std::filesystem::is_symlink(sav_path));
         EXPECT_EQ(std::filesystem::read_symlink(sav_path), c.link_target);
         Bytes expected(0x2000, c.existed ? 0x6E : 0x00);
