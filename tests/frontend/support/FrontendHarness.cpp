@@ -19,6 +19,9 @@ namespace {
 constexpr int SCENARIO_PASSED = 0;
 constexpr int SCENARIO_FAILED = 1;
 constexpr int SCENARIO_NOT_STARTED = 77;
+// What the child writes on its report once the scenario has run whole: a
+// child that ends without it ended in the middle, whatever its exit code.
+constexpr char SCENARIO_FINISHED[] = "finished";
 constexpr int NO_WINDOW_EXIT_CODE = 99;
 constexpr unsigned SCENARIO_TIME_LIMIT_SECONDS = 60;
 constexpr UINT_PTR EMULATION_TIMER_ID = 1;
@@ -37,7 +40,8 @@ int FailuresSoFar()
 }
 
 // The scenario, in the child. When the layer cannot start, the child writes
-// why to `report` and the calling test decides whether that skips or fails.
+// why to `report` and the calling test decides whether that skips or fails;
+// once the scenario has run, it writes SCENARIO_FINISHED there.
 [[noreturn]] void RunChild(const TempDir& dir, const std::function<void()>& scenario,
                            std::optional<win32_testing::ScreenSize> screen, int report)
 {
@@ -60,7 +64,8 @@ int FailuresSoFar()
     scenario();
     EXPECT_EQ(win32_testing::LibraryWarnings(), std::vector<std::string>{});
     std::fflush(nullptr);
-    std::exit(FailuresSoFar() > earlier_failures ? SCENARIO_FAILED : SCENARIO_PASSED);
+    const bool told = write(report, SCENARIO_FINISHED, sizeof(SCENARIO_FINISHED) - 1) >= 0;
+    std::exit(told && FailuresSoFar() == earlier_failures ? SCENARIO_PASSED : SCENARIO_FAILED);
 }
 
 // What the ended child wrote to the report.
@@ -107,13 +112,15 @@ void RunScenario(const TempDir& dir, const std::function<void()>& scenario,
     close(report[1]);
     int status = 0;
     const pid_t ended = waitpid(child, &status, 0);
-    const std::string not_started = ReadReport(report[0]);
+    const std::string reported = ReadReport(report[0]);
     close(report[0]);
     ASSERT_EQ(ended, child);
     ASSERT_TRUE(WIFEXITED(status)) << DescribeSignal(WTERMSIG(status));
-    if (WEXITSTATUS(status) == SCENARIO_NOT_STARTED) {
-        VEMLO_SKIP_OR_FAIL(not_started);
+    if (WEXITSTATUS(status) == SCENARIO_NOT_STARTED && !reported.empty() && reported != SCENARIO_FINISHED) {
+        VEMLO_SKIP_OR_FAIL(reported);
     }
+    ASSERT_EQ(reported, SCENARIO_FINISHED) << "the scenario ended (exit code " << WEXITSTATUS(status)
+                                           << ") before it finished";
     EXPECT_EQ(WEXITSTATUS(status), SCENARIO_PASSED) << "the scenario's failures are reported above";
 }
 

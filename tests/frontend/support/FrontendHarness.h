@@ -16,7 +16,8 @@
 // the shared log and settings are new, the window procedure has not built its
 // front-end object yet, the Win32 layer is started and answers its dialogs at
 // once. GoogleTest assertions inside the scenario count for the calling test,
-// and so does every warning GLib or GTK logs meanwhile. With a screen size,
+// and so does every warning GLib or GTK logs meanwhile; a child that ends
+// before the scenario has run whole fails it, whatever its exit code. With a screen size,
 // the scenario runs on an X server with a screen of that size. When that
 // server or the home of the scenario cannot be had, the test fails with the
 // reason (or skips, where skips are allowed: SkipOrFail.h).
