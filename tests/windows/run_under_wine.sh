@@ -11,6 +11,12 @@ output="$prefix.output"
 # No Mono, no Gecko, no menu entries for the user; a 64-bit prefix; Wine's
 # own messages only for errors.
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+# The file that tells whether the program ran to its end (run_test_program.sh),
+# named as the program sees it: Wine's drive Z: is the root of the file system.
+if [ -n "${TEST_PREMATURE_EXIT_FILE:-}" ]; then
+  TEST_PREMATURE_EXIT_FILE="Z:$(printf '%s' "$TEST_PREMATURE_EXIT_FILE" | tr / '\\')"
+  export TEST_PREMATURE_EXIT_FILE
+fi
 wine "$@" >"$output" 2>&1
 code=$?
 cat "$output"
