@@ -43,9 +43,9 @@ build() { # build folder, target ("all" for everything), extra cmake arguments..
   cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
-# The one test that may skip unasked: the CPU reference cases, which skip only
-# when their folder (../shared/sm83 beside the clone) is absent.
-MAY_SKIP='^CPUReference\.EveryApplicableCaseOfEveryDefinedOpcodePasses$'
+# The data set of the CPU reference cases, beside the clone: the one test
+# that may skip unasked does so only while it is absent.
+CPU_REFERENCE_FOLDER=../shared/sm83
 
 run_tests() { # build folder, then the command ctest runs under (with_display or ./build/with_private_session)
   local dir=$1 results="$PWD/$1/test-results.xml"
@@ -53,7 +53,10 @@ run_tests() { # build folder, then the command ctest runs under (with_display or
   rm -f "$results"
   "$@" ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --no-tests=error --output-junit "$results" ||
     { allowed_skip $?; return; }
-  check_nothing_skipped "$results"
+  # A test that did not run (skipped or disabled) found nothing: that fails
+  # the run unless VEMLO_ALLOW_SKIP=1 allows skips. So does a test whose name
+  # can change from build to build.
+  python3 tests/check_test_results.py "$results" "$CPU_REFERENCE_FOLDER"
 }
 
 # with_private_session ends with 77, having run nothing, when it cannot have
@@ -62,24 +65,6 @@ run_tests() { # build folder, then the command ctest runs under (with_display or
 allowed_skip() { # exit code
   [ "$1" -eq 77 ] && [ "${VEMLO_ALLOW_SKIP:-}" = 1 ] || return "$1"
   echo "Not run: no X server or home of its own (allowed by VEMLO_ALLOW_SKIP=1)"
-}
-
-# A test that did not run (skipped or disabled) found nothing: that fails the
-# run unless the person running it allows skips with VEMLO_ALLOW_SKIP=1.
-check_nothing_skipped() { # ctest's JUnit results
-  local skipped
-  [ -f "$1" ] || { echo "ctest wrote no results to $1" >&2; return 1; }
-  skipped=$(sed -n 's/^.*<testcase name="\([^"]*\)".* status="\(notrun\|disabled\)".*$/\1/p' "$1" |
-    grep -Ev "$MAY_SKIP" || true)
-  [ -z "$skipped" ] && return 0
-  echo "These tests did not run:"
-  echo "$skipped" | sed 's/^/  /'
-  if [ "${VEMLO_ALLOW_SKIP:-}" = 1 ]; then
-    echo "(allowed by VEMLO_ALLOW_SKIP=1)"
-    return 0
-  fi
-  echo "A test that cannot run fails the test run; VEMLO_ALLOW_SKIP=1 allows skips." >&2
-  return 1
 }
 
 # SDL2 for Windows, built once into build-windows/sdl2, then the target:
