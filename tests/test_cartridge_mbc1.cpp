@@ -176,6 +176,34 @@ Outcome ChangeAndSave(const std::string& rom)
     return mbc.SaveRAM() ? SAVED : SAVE_REFUSED;
 }
 
+// Something at a battery file's path that is there but cannot be read; a
+// named pipe is held by what `make` returns.
+struct UnreadableBatteryFile {
+    const char* name;
+    std::unique_ptr<NamedPipe> (*make)(const std::string& path);
+    bool (*still_there)(const std::string& path);
+};
+
+const UnreadableBatteryFile UNREADABLE_BATTERY_FILES[] = {
+    {"a folder",
+     [](const std::string& path) {
+         std::filesystem::create_directory(path);
+         return std::unique_ptr<NamedPipe>();
+     },
+     [](const std::string& path) { return std::filesystem::is_directory(path); }},
+    {"a named pipe", [](const std::string& path) { return std::make_unique<NamedPipe>(path); },
+     [](const std::string& path) { return std::filesystem::is_fifo(path); }},
+    {"larger than any save",
+     [](const std::string& path) {
+         WriteFileBytes(path, Bytes(16, 0x5A));
+         std::filesystem::resize_file(path, LARGER_THAN_ANY_SAVE);
+         return std::unique_ptr<NamedPipe>();
+     },
+     [](const std::string& path) {
+         return std::filesystem::file_size(path) == LARGER_THAN_ANY_SAVE && ReadFileBytes(path)[0] == 0x5A;
+     }},
+};
+
 // The permission tests' program runs as a user of its own: the tests' user,
 // or, when they run as root (who may read any file), the unprivileged nobody.
 constexpr uid_t NOBODY = 65534;
@@ -567,31 +595,7 @@ TEST_F(Mbc1Test, BatteryPathThatIsAFolderLeavesTheRamZeroed)
 // than written over the file.
 TEST_F(Mbc1Test, BatteryFileThatCannotBeReadIsNeverOverwritten)
 {
-    // Each puts something at the path; a named pipe is held by what it returns.
-    const struct {
-        const char* name;
-        std::unique_ptr<NamedPipe> (*make)(const std::string& path);
-        bool (*still_there)(const std::string& path);
-    } cases[] = {
-        {"a folder",
-         [](const std::string& path) {
-             std::filesystem::create_directory(path);
-             return std::unique_ptr<NamedPipe>();
-         },
-         [](const std::string& path) { return std::filesystem::is_directory(path); }},
-        {"a named pipe", [](const std::string& path) { return std::make_unique<NamedPipe>(path); },
-         [](const std::string& path) { return std::filesystem::is_fifo(path); }},
-        {"larger than any save",
-         [](const std::string& path) {
-             WriteFileBytes(path, Bytes(16, 0x5A));
-             std::filesystem::resize_file(path, LARGER_THAN_ANY_SAVE);
-             return std::unique_ptr<NamedPipe>();
-         },
-         [](const std::string& path) {
-             return std::filesystem::file_size(path) == LARGER_THAN_ANY_SAVE && ReadFileBytes(path)[0] == 0x5A;
-         }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : UNREADABLE_BATTERY_FILES) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<NamedPipe> pipe = c.make(sav_path);
         auto mbc = Make(0, 2, RAM_AND_BATTERY);
@@ -642,61 +646,35 @@ TEST_F(Mbc1Test, UnreadableSaveAtTheNewNameKeepsTheEarlierOneUnread)
     std::filesystem::create_directory(folder);
     WriteFileBytes(rom, PatternImage(2));
     WriteFileBytes(earlier_file, earlier_contents);
-    // Each puts something at the new name; a named pipe is held by what it
-    // returns. Only the last needs a user who may not read it.
-    const struct {
-        const char* name;
-        std::unique_ptr<NamedPipe> (*make)(const std::string& path);
-        bool (*still_there)(const std::string& path);
-        bool by_permission;
-    } cases[] = {
-        {"a folder",
-         [](const std::string& path) {
-             std::filesystem::create_directory(path);
-             return std::unique_ptr<NamedPipe>();
-         },
-         [](const std::string& path) { return std::filesystem::is_directory(path); }, false},
-        {"a named pipe", [](const std::string& path) { return std::make_unique<NamedPipe>(path); },
-         [](const std::string& path) { return std::filesystem::is_fifo(path); }, false},
-        {"larger than any save",
-         [](const std::string& path) {
-             WriteFileBytes(path, Bytes(16, 0x5A));
-             std::filesystem::resize_file(path, LARGER_THAN_ANY_SAVE);
-             return std::unique_ptr<NamedPipe>();
-         },
-         [](const std::string& path) {
-             return std::filesystem::file_size(path) == LARGER_THAN_ANY_SAVE && ReadFileBytes(path)[0] == 0x5A;
-         },
-         false},
-        {"no read permission",
-         [](const std::string& path) {
-             WriteFileBytes(path, Bytes(0x2000, 0x3C));
-             MakeWriteOnly(path);
-             return std::unique_ptr<NamedPipe>();
-         },
-         [](const std::string& path) {
-             const bool write_only = std::filesystem::status(path).permissions() == WRITE_ONLY;
-             std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-             return write_only && ReadFileBytes(path) == Bytes(0x2000, 0x3C);
-         },
-         true},
+    const auto expect_earlier_file_kept = [&] {
+        EXPECT_EQ(ReadFileBytes(earlier_file), earlier_contents);
+        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
     };
-    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
-    std::filesystem::permissions(folder, std::filesystem::perms::all);
-    for (const auto& c : cases) {
+    for (const auto& c : UNREADABLE_BATTERY_FILES) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<NamedPipe> pipe = c.make(new_file);
 
-        const std::string outcome =
-            c.by_permission ? SaveAsUserWhoCannotRead(rom, new_file, earlier_file) : OutcomeName(ChangeAndSave(rom));
+        EXPECT_EQ(OutcomeName(ChangeAndSave(rom)), "save refused");
 
-        EXPECT_EQ(outcome, "save refused");
         EXPECT_TRUE(c.still_there(new_file));
-        EXPECT_EQ(ReadFileBytes(earlier_file), earlier_contents);
-        EXPECT_EQ(FilesIn(dir.Path(), ".tmp"), std::vector<std::string>{});
+        expect_earlier_file_kept();
         EXPECT_FALSE(pipe && pipe->ReaderGotStuck());
         std::filesystem::remove(new_file);
     }
+
+    SCOPED_TRACE("no read permission");
+    const Bytes new_contents(0x2000, 0x3C);
+    WriteFileBytes(new_file, new_contents);
+    MakeWriteOnly(new_file);
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+
+    EXPECT_EQ(SaveAsUserWhoCannotRead(rom, new_file, earlier_file), "save refused");
+
+    EXPECT_EQ(std::filesystem::status(new_file).permissions(), WRITE_ONLY);
+    std::filesystem::permissions(new_file, std::filesystem::perms::owner_read);
+    EXPECT_EQ(ReadFileBytes(new_file), new_contents);
+    expect_earlier_file_kept();
 }
 
 TEST_F(Mbc1Test, SaveReplacesTheOldBatteryFileWhole)
