@@ -156,11 +156,13 @@ enum Outcome {
 
 std::string OutcomeName(int outcome)
 {
-    const char* const names[] = {"save refused",        "saved",
-                                 "RAM not blank",       "still privileged",
-                                 "cannot read the ROM", "cannot write into the folder",
-                                 "battery file readable", "battery file not writable",
-                                 "the other file cannot be read"};
+    const char* const names[] = {
+        "save refused",          "saved",
+        "RAM not blank",         "still privileged",
+        "cannot read the ROM",   "cannot write into the folder",
+        "battery file readable", "battery file not writable",
+        "the other file cannot be read",
+    };
     return outcome >= 0 && outcome < static_cast<int>(std::size(names)) ? names[outcome] : "ended by a signal";
 }
 
@@ -218,6 +220,46 @@ void MakeWriteOnly(const std::string& path)
     }
 }
 
+// Runs ChangeAndSave in a child process as the program's user, who must reach
+// the ROM, write into the battery file's folder, write the battery file but
+// not read it, and read the other file when one is named. Returns the name of
+// what the child found.
+std::string SaveAsUserWhoCannotRead(const std::string& rom, const std::string& battery_file,
+                                    const std::string& other_file = "")
+{
+    std::filesystem::permissions(rom, std::filesystem::perms(0644));
+    const pid_t program = InChild([&]() -> int {
+        if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+            return STILL_PRIVILEGED;
+        }
+        if (geteuid() == 0 || getuid() == 0) {
+            return STILL_PRIVILEGED;
+        }
+        if (access(rom.c_str(), R_OK) != 0) {
+            return CANNOT_READ_ROM;
+        }
+        const std::string folder = std::filesystem::path(battery_file).parent_path().string();
+        if (access(folder.c_str(), W_OK | X_OK) != 0) {
+            return CANNOT_WRITE_FOLDER;
+        }
+        if (access(battery_file.c_str(), R_OK) == 0) {
+            return FILE_READABLE;
+        }
+        if (access(battery_file.c_str(), W_OK) != 0) {
+            return FILE_NOT_WRITABLE;
+        }
+        if (!other_file.empty() && access(other_file.c_str(), R_OK) != 0) {
+            return OTHER_FILE_UNREADABLE;
+        }
+        return ChangeAndSave(rom);
+    });
+    int status = 0;
+    if (program <= 0 || waitpid(program, &status, 0) != program) {
+        return "no child process";
+    }
+    return OutcomeName(ExitCodeOf(status));
+}
+
 class Mbc1Test : public ::testing::Test {
 protected:
     std::unique_ptr<CartridgeMBC1ROM> Make(uint8_t rom_size_code, uint8_t ram_size_code, uint8_t variant,
@@ -225,46 +267,6 @@ protected:
     {
         WriteFileBytes(rom_path, PatternImage(banks));
         return std::make_unique<CartridgeMBC1ROM>(rom_path, rom_size_code, ram_size_code, variant);
-    }
-
-    // Runs ChangeAndSave in a child process as the program's user, who must
-    // reach the ROM, write into the battery file's folder and write the
-    // battery file but not read it, and read the other file when one is named.
-    // The name of what the child found.
-    std::string SaveAsUserWhoCannotRead(const std::string& rom, const std::string& battery_file,
-                                        const std::string& other_file = "")
-    {
-        std::filesystem::permissions(rom, std::filesystem::perms(0644));
-        const pid_t program = InChild([&]() -> int {
-            if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
-                return STILL_PRIVILEGED;
-            }
-            if (geteuid() == 0 || getuid() == 0) {
-                return STILL_PRIVILEGED;
-            }
-            if (access(rom.c_str(), R_OK) != 0) {
-                return CANNOT_READ_ROM;
-            }
-            const std::string folder = std::filesystem::path(battery_file).parent_path().string();
-            if (access(folder.c_str(), W_OK | X_OK) != 0) {
-                return CANNOT_WRITE_FOLDER;
-            }
-            if (access(battery_file.c_str(), R_OK) == 0) {
-                return FILE_READABLE;
-            }
-            if (access(battery_file.c_str(), W_OK) != 0) {
-                return FILE_NOT_WRITABLE;
-            }
-            if (!other_file.empty() && access(other_file.c_str(), R_OK) != 0) {
-                return OTHER_FILE_UNREADABLE;
-            }
-            return ChangeAndSave(rom);
-        });
-        int status = 0;
-        if (program <= 0 || waitpid(program, &status, 0) != program) {
-            return "no child process";
-        }
-        return OutcomeName(ExitCodeOf(status));
     }
 
     // An 8 KiB battery cartridge that has read the old battery file and then
