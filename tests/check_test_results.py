@@ -30,7 +30,7 @@ def read_tests(results):
 
 
 def badly_named(tests):
-    return [name for name, _ in tests if len(name) > MAX_NAME_LENGTH or len(name.split()) != 1]
+    return [name for name, _ in tests if not name or len(name) > MAX_NAME_LENGTH or any(c.isspace() for c in name)]
 
 
 def not_run(tests, cpu_reference_folder):

@@ -85,6 +85,23 @@ Outcome RunCheck(const TempDir& dir, const std::string& results, const fs::path&
     return {WEXITSTATUS(status), ReadFileText(said)};
 }
 
+// Runs the check on a results file of the tests given, with the data set as
+// the case has it.
+Outcome CheckResults(const std::vector<Result>& results, DataSet data_set, bool skips_allowed)
+{
+    const TempDir dir;
+    const std::string file = dir.File("test-results.xml");
+    WriteFileText(file, ResultsFile(results));
+    const fs::path folder = dir.Path() / "sm83";
+    if (data_set == DataSet::EMPTY_FOLDER) {
+        fs::create_directory(folder);
+    }
+    if (data_set == DataSet::FILE) {
+        WriteFileText(folder.string(), "");
+    }
+    return RunCheck(dir, file, folder, skips_allowed);
+}
+
 TEST(TestResultsCheck, FailsARunInWhichATestDidNotRun)
 {
     const struct {
@@ -137,18 +154,8 @@ TEST(TestResultsCheck, FailsARunInWhichATestDidNotRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TempDir dir;
-        const std::string results = dir.File("test-results.xml");
-        WriteFileText(results, ResultsFile(c.results));
-        const fs::path data_set = dir.Path() / "sm83";
-        if (c.data_set == DataSet::EMPTY_FOLDER) {
-            fs::create_directory(data_set);
-        }
-        if (c.data_set == DataSet::FILE) {
-            WriteFileText(data_set.string(), "");
-        }
 
-        const Outcome outcome = RunCheck(dir, results, data_set, c.skips_allowed);
+        const Outcome outcome = CheckResults(c.results, c.data_set, c.skips_allowed);
 
         EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.said;
         for (const std::string& part : c.said) {
@@ -174,11 +181,8 @@ TEST(TestResultsCheck, FailsARunWithATestNameThatIsLongOrHoldsABlank)
     } cases[] = {{with_bytes, false}, {long_name, false}, {longest_allowed, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TempDir dir;
-        const std::string results = dir.File("test-results.xml");
-        WriteFileText(results, ResultsFile({{SHELL_TEST, "run"}, {c.name.c_str(), "run"}}));
 
-        const Outcome outcome = RunCheck(dir, results, dir.Path() / "sm83", true);
+        const Outcome outcome = CheckResults({{SHELL_TEST, "run"}, {c.name.c_str(), "run"}}, DataSet::ABSENT, true);
 
         EXPECT_EQ(outcome.exit_code, c.passes ? 0 : 1) << outcome.said;
         if (!c.passes) {
