@@ -1,0 +1,61 @@
+// A GoogleTest program that does what the test running it asks, for the tests
+// of the programs that every test program runs through (run_test_program.sh,
+// run_under_wine.sh). VEMLO_STAND_IN in the environment says what its first
+// case does; the second case passes, so a program that ended early misses it.
+//   pass          passes
+//   fail          fails an assertion
+//   skip          is skipped
+//   exit-0        ends the program with exit code 0, as code under test calling exit() would
+//   exit-77       the same with 77, the exit code of a test program skipped whole
+//   abort         ends the program by a signal (SIGABRT)
+//   leak          passes, and the program ends with 23 once every case has
+//                 finished, as LeakSanitizer does when it finds a leak
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int LEAK_EXIT_CODE = 23;
+
+std::string Asked()
+{
+    const char* asked = std::getenv("VEMLO_STAND_IN");
+    return asked != nullptr ? asked : "";
+}
+
+TEST(StandIn, DoesWhatItIsAsked)
+{
+    const std::string asked = Asked();
+    if (asked == "fail") {
+        FAIL() << "failed, as asked";
+    }
+    if (asked == "skip") {
+        GTEST_SKIP() << "skipped, as asked";
+    }
+    if (asked == "exit-0") {
+        std::exit(0);
+    }
+    if (asked == "exit-77") {
+        std::exit(77);
+    }
+    if (asked == "abort") {
+        std::abort();
+    }
+    EXPECT_TRUE(asked == "pass" || asked == "leak") << "VEMLO_STAND_IN=" << asked << " is not a behaviour of this program";
+}
+
+TEST(StandIn, RunsAfterTheFirst)
+{
+    SUCCEED();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    return Asked() == "leak" ? LEAK_EXIT_CODE : result;
+}

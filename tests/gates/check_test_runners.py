@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Tries the programs that every test program runs through on a stand-in
+GoogleTest program (StandInTestProgram.cpp) that does what each case asks, and
+fails when they let a failure pass, fail a program that passed, or lose the
+program's report.
+
+    python3 check_test_runners.py linux STAND_IN
+    python3 check_test_runners.py wine STAND_IN.exe
+
+linux: run_test_program.sh, as ctest runs each Linux test program.
+wine:  run_test_program.sh around run_under_wine.sh, as ctest runs each
+       Windows test program; on an X server and in a home of its own
+       (with_private_session), as the Windows test run is.
+
+ctest runs this script itself, not through run_test_program.sh: a runner that
+lost exit codes would lose this script's failure too.
+"""
+import os
+import signal
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RUNNER = ["sh", os.path.join(TESTS, "run_test_program.sh")]
+UNDER_WINE = ["sh", os.path.join(TESTS, "windows", "run_under_wine.sh")]
+ENDED_EARLY = "before its test cases finished: failed."
+NO_PROGRAM = os.path.join(TESTS, "no-such-program")
+
+
+def ended_early(code):
+    return f"The test program ended (exit code {code}) {ENDED_EARLY}"
+
+
+# Each case: its name, what the stand-in is asked to do (None: a program that
+# cannot be run is given instead), the exit code the chain must end with, and
+# what its output must hold. The runner's message must be there exactly when
+# a case expects it. Every chain is tried on these, and on cases of its own.
+EVERY_CHAIN = [
+    ("its cases pass", "pass", 0, ["[  PASSED  ] 2 tests."]),
+    ("a case fails an assertion", "fail", 1, ["[  FAILED  ] StandIn.DoesWhatItIsAsked"]),
+    ("exits 0 in a case", "exit-0", 1, [ended_early(0)]),
+]
+CASES = {
+    "linux": {
+        "chain": RUNNER,
+        "time_limit": 20,
+        "cases": EVERY_CHAIN + [
+            ("its cases pass and it ends with its own code", "leak", 23, ["[  PASSED  ] 2 tests."]),
+            ("exits 77 in a case", "exit-77", 1, [ended_early(77)]),
+            ("a signal ends it in a case", "abort", 134, [ended_early(134)]),
+            ("cannot be run", None, 127, [ended_early(127)]),
+        ],
+    },
+    "wine": {
+        "chain": RUNNER + UNDER_WINE,
+        "time_limit": 120,
+        "cases": EVERY_CHAIN + [
+            ("it passes with a case skipped", "skip", 77, ["[  SKIPPED ] 1 test"]),
+        ],
+    },
+}
+
+
+def run_case(chain, stand_in, asked, time_limit):
+    """The chain's exit code and output (standard output and error together);
+    no exit code when it had to be stopped at the time limit."""
+    command = chain + [stand_in if asked else NO_PROGRAM]
+    with subprocess.Popen(command, env=dict(os.environ, VEMLO_STAND_IN=asked or ""), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True) as process:
+        try:
+            output, _ = process.communicate(timeout=time_limit)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)  # Wine and the stand-in with it
+            return None, f"(stopped: it did not end within {time_limit} s)"
+    return process.returncode, output.decode(errors="replace")
+
+
+def check_case(case, chain, stand_in, time_limit):
+    """What is wrong with the case's run (empty when nothing is), and its output."""
+    _, asked, expected_code, said = case
+    code, output = run_case(chain, stand_in, asked, time_limit)
+    wrong = []
+    if code != expected_code:
+        wrong.append(f"exit code {code}, expected {expected_code}")
+    wrong += [f"no {text!r} in the output" for text in said if text not in output]
+    if ENDED_EARLY in output and not any(ENDED_EARLY in text for text in said):
+        wrong.append("the runner's message, though the program ran to its end")
+    return wrong, output
+
+
+def main(platform, stand_in):
+    table = CASES[platform]
+    # The cases run side by side (each in a Wine prefix of its own under Wine).
+    with ThreadPoolExecutor() as pool:
+        checked = list(pool.map(lambda case: check_case(case, table["chain"], stand_in, table["time_limit"]),
+                                table["cases"]))
+    failed = 0
+    for case, (problems, output) in zip(table["cases"], checked):
+        print(f"{'FAILED' if problems else 'ok'}: {case[0]}")
+        if problems:
+            print("".join(f"  {problem}\n" for problem in problems) + "  output:\n" + output)
+            failed += 1
+    print(f"{len(table['cases']) - failed} of {len(table['cases'])} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
+        sys.exit(f"usage: {sys.argv[0]} {'|'.join(CASES)} STAND_IN")
+    sys.exit(main(sys.argv[1], os.path.abspath(sys.argv[2])))
