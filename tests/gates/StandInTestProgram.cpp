@@ -1,17 +1,19 @@
 // A GoogleTest program that does what the test running it asks, for the tests
 // of the programs that every test program runs through (run_test_program.sh,
-// run_under_wine.sh). VEMLO_STAND_IN in the environment says what its first
-// case does; the second case passes, so a program that ended early misses it.
+// run_under_wine.sh). Its one argument after GoogleTest's own says what its
+// first case does; the second case passes, so a program that ended early
+// misses it, and is skipped after a failure, so a failed run has a skip too.
 //   pass          passes
 //   fail          fails an assertion
 //   skip          is skipped
 //   exit-0        ends the program with exit code 0, as code under test calling exit() would
 //   exit-77       the same with 77, the exit code of a test program skipped whole
-//   abort         ends the program by a signal (SIGABRT)
+//   signal        ends the program by a signal (SIGTERM)
 //   leak          passes, and the program ends with 23 once every case has
 //                 finished, as LeakSanitizer does when it finds a leak
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -19,15 +21,10 @@ namespace {
 
 constexpr int LEAK_EXIT_CODE = 23;
 
-std::string Asked()
-{
-    const char* asked = std::getenv("VEMLO_STAND_IN");
-    return asked != nullptr ? asked : "";
-}
+std::string asked;
 
 TEST(StandIn, DoesWhatItIsAsked)
 {
-    const std::string asked = Asked();
     if (asked == "fail") {
         FAIL() << "failed, as asked";
     }
@@ -40,15 +37,17 @@ TEST(StandIn, DoesWhatItIsAsked)
     if (asked == "exit-77") {
         std::exit(77);
     }
-    if (asked == "abort") {
-        std::abort();
+    if (asked == "signal") {
+        std::raise(SIGTERM);
     }
-    EXPECT_TRUE(asked == "pass" || asked == "leak") << "VEMLO_STAND_IN=" << asked << " is not a behaviour of this program";
+    EXPECT_TRUE(asked == "pass" || asked == "leak") << "'" << asked << "' is not a behaviour of this program";
 }
 
 TEST(StandIn, RunsAfterTheFirst)
 {
-    SUCCEED();
+    if (asked == "fail") {
+        GTEST_SKIP() << "skipped after the failure, as asked";
+    }
 }
 
 } // namespace
@@ -56,6 +55,9 @@ TEST(StandIn, RunsAfterTheFirst)
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    if (argc > 1) {
+        asked = argv[1];
+    }
     const int result = RUN_ALL_TESTS();
-    return Asked() == "leak" ? LEAK_EXIT_CODE : result;
+    return asked == "leak" ? LEAK_EXIT_CODE : result;
 }

@@ -1,24 +1,26 @@
 #!/usr/bin/env python3
 """Tries the programs that every test program runs through on a stand-in
 GoogleTest program (StandInTestProgram.cpp) that does what each case asks, and
-fails when they let a failure pass, fail a program that passed, or lose the
-program's report.
+fails when they let a failure pass, fail a program that passed, lose the
+program's report or leave files behind in the temporary folder.
 
     python3 check_test_runners.py linux STAND_IN
     python3 check_test_runners.py wine STAND_IN.exe
 
 linux: run_test_program.sh, as ctest runs each Linux test program.
 wine:  run_test_program.sh around run_under_wine.sh, as ctest runs each
-       Windows test program; on an X server and in a home of its own
-       (with_private_session), as the Windows test run is.
+       Windows test program; run, as the whole Windows test run is, under
+       with_private_session.
 
 ctest runs this script itself, not through run_test_program.sh: a runner that
 lost exit codes would lose this script's failure too.
 """
+import contextlib
 import os
 import signal
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -38,7 +40,7 @@ def ended_early(code):
 # a case expects it. Every chain is tried on these, and on cases of its own.
 EVERY_CHAIN = [
     ("its cases pass", "pass", 0, ["[  PASSED  ] 2 tests."]),
-    ("a case fails an assertion", "fail", 1, ["[  FAILED  ] StandIn.DoesWhatItIsAsked"]),
+    ("a case fails an assertion, another is skipped", "fail", 1, ["[  FAILED  ] StandIn.DoesWhatItIsAsked"]),
     ("exits 0 in a case", "exit-0", 1, [ended_early(0)]),
 ]
 CASES = {
@@ -48,7 +50,7 @@ CASES = {
         "cases": EVERY_CHAIN + [
             ("its cases pass and it ends with its own code", "leak", 23, ["[  PASSED  ] 2 tests."]),
             ("exits 77 in a case", "exit-77", 1, [ended_early(77)]),
-            ("a signal ends it in a case", "abort", 134, [ended_early(134)]),
+            ("a signal ends it in a case", "signal", 143, [ended_early(143)]),
             ("cannot be run", None, 127, [ended_early(127)]),
         ],
     },
@@ -63,29 +65,34 @@ CASES = {
 
 
 def run_case(chain, stand_in, asked, time_limit):
-    """The chain's exit code and output (standard output and error together);
-    no exit code when it had to be stopped at the time limit."""
-    command = chain + [stand_in if asked else NO_PROGRAM]
-    with subprocess.Popen(command, env=dict(os.environ, VEMLO_STAND_IN=asked or ""), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True) as process:
-        try:
-            output, _ = process.communicate(timeout=time_limit)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)  # Wine and the stand-in with it
-            return None, f"(stopped: it did not end within {time_limit} s)"
-    return process.returncode, output.decode(errors="replace")
+    """The chain's exit code (none when it was stopped at the time limit), its
+    output (standard output and error together) and the files it left in the
+    temporary folder, which is one of its own."""
+    command = chain + ([stand_in, asked] if asked else [NO_PROGRAM])
+    with tempfile.TemporaryDirectory() as temporary:
+        with subprocess.Popen(command, env=dict(os.environ, TMPDIR=temporary), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True) as process:
+            try:
+                output, _ = process.communicate(timeout=time_limit)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(process.pid, signal.SIGKILL)  # the chain's processes
+                return None, f"(stopped: it did not end within {time_limit} s)", []
+        return process.returncode, output.decode(errors="replace"), os.listdir(temporary)
 
 
 def check_case(case, chain, stand_in, time_limit):
     """What is wrong with the case's run (empty when nothing is), and its output."""
     _, asked, expected_code, said = case
-    code, output = run_case(chain, stand_in, asked, time_limit)
+    code, output, left = run_case(chain, stand_in, asked, time_limit)
     wrong = []
     if code != expected_code:
         wrong.append(f"exit code {code}, expected {expected_code}")
     wrong += [f"no {text!r} in the output" for text in said if text not in output]
     if ENDED_EARLY in output and not any(ENDED_EARLY in text for text in said):
         wrong.append("the runner's message, though the program ran to its end")
+    if left:
+        wrong.append(f"left in the temporary folder: {', '.join(sorted(left))}")
     return wrong, output
 
 

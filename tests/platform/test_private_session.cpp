@@ -229,29 +229,39 @@ TEST(PrivateSession, NoSessionIsASkipWhereSkipsAreAllowed)
     EXPECT_NE(session.Errors().find("Xvfb cannot be run"), std::string::npos) << session.Errors();
 }
 
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> command;
+    int exit_code;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RunWithACommand : public ::testing::TestWithParam<CommandCase> {};
+
 // The run ends as its command did, on the real X server: a test run through
 // it (the whole Windows test run among them) can fail only through this.
-TEST(PrivateSession, EndsWithTheCommandsExitCode)
+TEST_P(RunWithACommand, EndsWithTheCommandsExitCode)
 {
-    const struct {
-        std::vector<std::string> command;
-        int exit_code;
-    } cases[] = {
-        {{"/bin/sh", "-c", "exit 0"}, 0},
-        {{"/bin/sh", "-c", "exit 1"}, 1},
-        {{"/bin/sh", "-c", "exit 3"}, 3},
-        {{"/bin/sh", "-c", "exit 77"}, SKIP_EXIT_CODE},
-        {{"/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
-        {{"/no-such-program"}, 127},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command.back());
-        Session session;
-        session.Start(c.command);
-        EXPECT_EQ(session.ExitCode(), c.exit_code) << session.Errors();
-        EXPECT_FALSE(session.HomeLeft());
-    }
+    const CommandCase& c = GetParam();
+    Session session;
+    session.Start(c.command);
+    EXPECT_EQ(session.ExitCode(), c.exit_code) << session.Errors();
+    EXPECT_FALSE(session.HomeLeft());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunWithACommand,
+    ::testing::Values(CommandCase{"Passes", {"/bin/sh", "-c", "exit 0"}, 0},
+                      CommandCase{"Fails", {"/bin/sh", "-c", "exit 1"}, 1},
+                      CommandCase{"FailsWithItsOwnCode", {"/bin/sh", "-c", "exit 3"}, 3},
+                      CommandCase{"IsSkippedWhole", {"/bin/sh", "-c", "exit 77"}, 77},
+                      CommandCase{"EndedByASignal", {"/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
+                      CommandCase{"CannotBeRun", {"/no-such-program"}, 127}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 // SIGTERM before the command has started (once the home exists) ends the run,
 // and one while the command runs goes to the command; either way the home is
