@@ -4,13 +4,13 @@ GoogleTest program (StandInTestProgram.cpp) that does what each case asks, and
 fails when they let a failure pass, fail a program that passed, lose the
 program's report or leave files behind in the temporary folder.
 
-    python3 check_test_runners.py linux STAND_IN
-    python3 check_test_runners.py wine STAND_IN.exe
+    python3 check_test_runners.py linux STAND_IN CHAIN...
+    python3 check_test_runners.py wine STAND_IN.exe CHAIN...
 
-linux: run_test_program.sh, as ctest runs each Linux test program.
-wine:  run_test_program.sh around run_under_wine.sh, as ctest runs each
-       Windows test program; run, as the whole Windows test run is, under
-       with_private_session.
+CHAIN is the command that ctest puts before each test program, as the build
+gives it: on Linux run_test_program.sh; in the Windows test run (itself run
+under with_private_session) run_test_program.sh around run_under_wine.sh.
+Each platform has its table of cases.
 
 ctest runs this script itself, not through run_test_program.sh: a runner that
 lost exit codes would lose this script's failure too.
@@ -24,8 +24,6 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RUNNER = ["sh", os.path.join(TESTS, "run_test_program.sh")]
-UNDER_WINE = ["sh", os.path.join(TESTS, "windows", "run_under_wine.sh")]
 ENDED_EARLY = "before its test cases finished: failed."
 NO_PROGRAM = os.path.join(TESTS, "no-such-program")
 
@@ -37,7 +35,8 @@ def ended_early(code):
 # Each case: its name, what the stand-in is asked to do (None: a program that
 # cannot be run is given instead), the exit code the chain must end with, and
 # what its output must hold. The runner's message must be there exactly when
-# a case expects it. Every chain is tried on these, and on cases of its own.
+# a case expects it. Every platform's chain is tried on these, and on cases of
+# its own.
 EVERY_CHAIN = [
     ("its cases pass", "pass", 0, ["[  PASSED  ] 2 tests."]),
     ("a case fails an assertion, another is skipped", "fail", 1, ["[  FAILED  ] StandIn.DoesWhatItIsAsked"]),
@@ -45,7 +44,6 @@ EVERY_CHAIN = [
 ]
 CASES = {
     "linux": {
-        "chain": RUNNER,
         "time_limit": 20,
         "cases": EVERY_CHAIN + [
             ("its cases pass and it ends with its own code", "leak", 23, ["[  PASSED  ] 2 tests."]),
@@ -55,7 +53,6 @@ CASES = {
         ],
     },
     "wine": {
-        "chain": RUNNER + UNDER_WINE,
         "time_limit": 120,
         "cases": EVERY_CHAIN + [
             ("it passes with a case skipped", "skip", 77, ["[  SKIPPED ] 1 test"]),
@@ -96,11 +93,11 @@ def check_case(case, chain, stand_in, time_limit):
     return wrong, output
 
 
-def main(platform, stand_in):
+def main(platform, stand_in, chain):
     table = CASES[platform]
     # The cases run side by side (each in a Wine prefix of its own under Wine).
     with ThreadPoolExecutor() as pool:
-        checked = list(pool.map(lambda case: check_case(case, table["chain"], stand_in, table["time_limit"]),
+        checked = list(pool.map(lambda case: check_case(case, chain, stand_in, table["time_limit"]),
                                 table["cases"]))
     failed = 0
     for case, (problems, output) in zip(table["cases"], checked):
@@ -113,6 +110,6 @@ def main(platform, stand_in):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in CASES:
-        sys.exit(f"usage: {sys.argv[0]} {'|'.join(CASES)} STAND_IN")
-    sys.exit(main(sys.argv[1], os.path.abspath(sys.argv[2])))
+    if len(sys.argv) < 4 or sys.argv[1] not in CASES:
+        sys.exit(f"usage: {sys.argv[0]} {'|'.join(CASES)} STAND_IN CHAIN...")
+    sys.exit(main(sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]))
