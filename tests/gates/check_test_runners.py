@@ -23,9 +23,8 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ENDED_EARLY = "before its test cases finished: failed."
-NO_PROGRAM = os.path.join(TESTS, "no-such-program")
+NO_PROGRAM = "/no-such-program"
 
 
 def ended_early(code):
