@@ -4,8 +4,8 @@
 
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "FrontendHarness.h"
@@ -19,6 +19,10 @@ constexpr UINT ABOUT = 6;
 constexpr int SETTLE_ROUNDS = 300;
 constexpr int SETTLED_ROUNDS = 20; // unchanged for this many rounds: settled
 constexpr gulong SETTLE_PAUSE_US = 10000;
+// The chooser lists the folder the program runs in, and the name of that
+// folder, the widest button of its path bar, sets how narrow it can be. A
+// fixed name keeps that the same from run to run (a random one does not).
+constexpr char LISTED_FOLDER[] = "cartridges-to-choose-from";
 
 struct Rectangle {
     int x;
@@ -138,7 +142,7 @@ Rectangle MoveMainWindow(int x, int y)
 
 struct ScreenCase {
     ScreenSize screen;
-    int chooser_width; // unless its narrowest is wider
+    int chooser_width; // unless it outgrows this share
     int chooser_height;
     bool chooser_outgrows_share; // on this screen, once it has listed its folder
 };
@@ -147,21 +151,24 @@ struct ScreenCase {
 // where nine tenths of the screen have room for it, else at that share or its
 // narrowest; owned boxes open centred on the main window, moved onto the
 // screen where they would leave it, and the box shown before the window exists
-// in the middle of the screen. On a screen 620 wide the chooser, placed at its
+// in the middle of the screen. On a screen 640 wide the chooser, placed at its
 // share, grows to its narrowest once it has listed the folder, and still stays
 // centred and on the screen.
 TEST(FrontendBoxes, BoxesFitTheScreenAndOpenOverTheWindow)
 {
     const ScreenCase cases[] = {{{1280, 1024}, 720, 520, false},
                                 {{800, 600}, 720, 520, false},
-                                {{640, 480}, 576, 432, false},
-                                {{620, 480}, 558, 432, true}};
+                                {{720, 540}, 648, 486, false},
+                                {{640, 480}, 576, 432, true}};
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "screen " << c.screen.width << "x" << c.screen.height);
         TempDir dir; // no settings: the first start's warning comes before the window
         RunScenario(
             dir,
             [&] {
+                const std::filesystem::path listed = dir.Path() / LISTED_FOLDER;
+                ASSERT_TRUE(std::filesystem::create_directory(listed));
+                const ScopedCurrentDir in_listed(listed);
                 const Rectangle screen{0, 0, c.screen.width, c.screen.height};
                 std::vector<ShownBox> shown;
                 win32_testing::SetAutoAnswerDialogs(false);
@@ -193,11 +200,11 @@ TEST(FrontendBoxes, BoxesFitTheScreenAndOpenOverTheWindow)
                         Choose(window, ABOUT);
                         ASSERT_EQ(shown.size(), 2u);
                         EXPECT_EQ(shown[0].title, "Open");
-                        EXPECT_EQ(shown[0].frame.width, std::max(c.chooser_width, shown[0].narrowest));
-                        if (c.chooser_outgrows_share) {
-                            EXPECT_GT(shown[0].narrowest, c.chooser_width)
-                                << "the chooser fits its share: this screen no longer shows it growing";
-                        }
+                        ASSERT_EQ(shown[0].narrowest > c.chooser_width, c.chooser_outgrows_share)
+                            << "the chooser's narrowest, " << shown[0].narrowest
+                            << ", no longer shows on this screen what the case was chosen for";
+                        EXPECT_EQ(shown[0].frame.width,
+                                  c.chooser_outgrows_share ? shown[0].narrowest : c.chooser_width);
                         EXPECT_EQ(shown[0].frame.height, c.chooser_height);
                         EXPECT_EQ(shown[1].title, "About Vemlo v1");
                         for (const ShownBox& box : shown) {
