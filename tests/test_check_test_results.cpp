@@ -154,7 +154,6 @@ TEST(TestResultsCheck, FailsARunInWhichATestDidNotRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-
         const Outcome outcome = CheckResults(c.results, c.data_set, c.skips_allowed);
 
         EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.said;
@@ -181,7 +180,6 @@ TEST(TestResultsCheck, FailsARunWithATestNameThatIsLongOrHoldsABlank)
     } cases[] = {{with_bytes, false}, {long_name, false}, {longest_allowed, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-
         const Outcome outcome = CheckResults({{SHELL_TEST, "run"}, {c.name.c_str(), "run"}}, DataSet::ABSENT, true);
 
         EXPECT_EQ(outcome.exit_code, c.passes ? 0 : 1) << outcome.said;
