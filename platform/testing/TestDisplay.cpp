@@ -79,7 +79,9 @@ pid_t LaunchXvfb(ScreenSize screen, int report)
     }
     const std::string fd = std::to_string(report);
     const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
+    // -r: a key held down is pressed once. A test on a busy machine may hold
+    // a key past the server's repeat delay, which would type it twice.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp", "-r",
            static_cast<char*>(nullptr));
     _exit(NOT_RUNNABLE);
 }

@@ -60,6 +60,7 @@ KEY_GAP_SECONDS = 0.3
 SCREEN = "1280x1024x24"  # the screen of an X server a scenario starts for itself
 DISPLAY_LOST_LINE = "vemlo: lost the connection to the X display"
 PR_SET_PDEATHSIG = 1  # prctl: the signal a process gets when its parent ends
+AUTO_REPEAT_OFF = 0  # Xlib: a keyboard's global_auto_repeat when held keys do not repeat
 # A line that GLib logs at the level of a warning, a critical error or an error
 # ("(vemlo:42): Gtk-CRITICAL **: ..."), or a report of a sanitizer.
 WARNING_LINE = re.compile(r"^\(.*:\d+\): ([\w.-]+-)?(WARNING|CRITICAL|ERROR) \*\*"
@@ -342,35 +343,62 @@ def confirm_chooser(chooser):
     raise Failure("the file chooser did not take the path")
 
 
-def close_window(window):
-    """Asks the window to close as its title bar's close button does."""
+@contextlib.contextmanager
+def x_display():
+    """libX11, with the prototypes of the calls made here, and a connection
+    to the X display in DISPLAY, for the block."""
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise Failure("cannot open the X display")
+    try:
+        yield x11, display
+    finally:
+        x11.XCloseDisplay(display)
 
+
+def close_window(window):
+    """Asks the window to close as its title bar's close button does."""
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                     ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
                     ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
 
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise Failure("cannot open the X display")
-    event = ClientMessage()
-    event.type = 33  # ClientMessage
-    event.window = window
-    event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.format = 32
-    event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    event.data[1] = 0  # CurrentTime
-    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
+    with x_display() as (x11, display):
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = window
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+
+
+def check_keys_do_not_repeat():
+    """The X server in DISPLAY sends one press for a key held down, however
+    long: it was started with -r. On a busy machine the test may hold a key
+    past a server's repeat delay, and the program would take it as typed twice
+    (a wrong path in the file chooser, an extra step through a menu)."""
+    class KeyboardState(ctypes.Structure):
+        _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
+                    ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint), ("led_mask", ctypes.c_ulong),
+                    ("global_auto_repeat", ctypes.c_int), ("auto_repeats", ctypes.c_char * 32)]
+
+    state = KeyboardState()
+    with x_display() as (x11, display):
+        x11.XGetKeyboardControl(display, ctypes.byref(state))
+    if state.global_auto_repeat != AUTO_REPEAT_OFF:
+        raise Failure("the X server repeats a key held down: start it with -r")
 
 
 # ---- Checks on files -----------------------------------------------------------
@@ -482,9 +510,10 @@ def check_log(lines, expected_lines):
 
 @contextlib.contextmanager
 def started(command, folder, output_name, environment=None):
-    """Starts the command in the folder, its output added to the file
-    output_name there, for the block; kills it when it still runs as the block
+    """Starts the command in the folder, on a display whose keys do not
+    repeat, its output added to the file output_name there, for the block; kills it when it still runs as the block
     ends (a check failed)."""
+    check_keys_do_not_repeat()
     with open(os.path.join(folder, output_name), "a") as output:
         process = subprocess.Popen(command, cwd=folder, env=environment, stdin=subprocess.DEVNULL, stdout=output,
                                    stderr=subprocess.STDOUT)
@@ -602,7 +631,8 @@ def own_display():
         ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp"],
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp",
+                               "-r"],  # keys held down do not repeat, as on every display the test uses
                               pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               preexec_fn=end_with_this_process)
     os.close(write_end)
