@@ -80,7 +80,7 @@ with_display() { # command... ; starts Xvfb when no display is there
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     "$@"
   else
-    GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+    GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1280x1024x24 -r -noreset" "$@"
   fi
 }
 

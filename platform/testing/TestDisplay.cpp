@@ -81,8 +81,10 @@ pid_t LaunchXvfb(ScreenSize screen, int report)
     const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
     // -r: a key held down is pressed once. A test on a busy machine may hold
     // a key past the server's repeat delay, which would type it twice.
+    // -noreset: the server keeps its state when its last client leaves; one
+    // that resets refuses new clients for a moment.
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp", "-r",
-           static_cast<char*>(nullptr));
+           "-noreset", static_cast<char*>(nullptr));
     _exit(NOT_RUNNABLE);
 }
 

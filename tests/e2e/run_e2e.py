@@ -61,6 +61,7 @@ SCREEN = "1280x1024x24"  # the screen of an X server a scenario starts for itsel
 DISPLAY_LOST_LINE = "vemlo: lost the connection to the X display"
 PR_SET_PDEATHSIG = 1  # prctl: the signal a process gets when its parent ends
 AUTO_REPEAT_OFF = 0  # Xlib: a keyboard's global_auto_repeat when held keys do not repeat
+KEPT_ATOM = b"VEMLO_TEST_SERVER_KEPT"  # named to see whether the X server resets
 # A line that GLib logs at the level of a warning, a critical error or an error
 # ("(vemlo:42): Gtk-CRITICAL **: ..."), or a report of a sanitizer.
 WARNING_LINE = re.compile(r"^\(.*:\d+\): ([\w.-]+-)?(WARNING|CRITICAL|ERROR) \*\*"
@@ -355,6 +356,7 @@ def x_display():
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(None)
     if not display:
@@ -384,11 +386,15 @@ def close_window(window):
         x11.XFlush(display)
 
 
-def check_keys_do_not_repeat():
-    """The X server in DISPLAY sends one press for a key held down, however
-    long: it was started with -r. On a busy machine the test may hold a key
-    past a server's repeat delay, and the program would take it as typed twice
-    (a wrong path in the file chooser, an extra step through a menu)."""
+def check_display():
+    """The X server in DISPLAY suits the test: started with -r, it sends one
+    press for a key held down, however long (on a busy machine the test may
+    hold a key past a server's repeat delay, and the program would take it as
+    typed twice: a wrong path in the file chooser, an extra step through a
+    menu); started with -noreset, it keeps its state when its last client
+    leaves (a server that resets refuses new clients for a moment, the program
+    starting just after such a check included). A reset forgets the atom that
+    the first connection here names."""
     class KeyboardState(ctypes.Structure):
         _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
                     ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint), ("led_mask", ctypes.c_ulong),
@@ -397,8 +403,17 @@ def check_keys_do_not_repeat():
     state = KeyboardState()
     with x_display() as (x11, display):
         x11.XGetKeyboardControl(display, ctypes.byref(state))
+        x11.XInternAtom(display, KEPT_ATOM, 0)
+        x11.XSync(display, 0)
     if state.global_auto_repeat != AUTO_REPEAT_OFF:
         raise Failure("the X server repeats a key held down: start it with -r")
+    try:
+        with x_display() as (x11, display):
+            kept = x11.XInternAtom(display, KEPT_ATOM, 1)  # only if it exists
+    except Failure:
+        kept = False  # refused, as while the server resets
+    if not kept:
+        raise Failure("the X server resets when its last client leaves: start it with -noreset")
 
 
 # ---- Checks on files -----------------------------------------------------------
@@ -510,10 +525,10 @@ def check_log(lines, expected_lines):
 
 @contextlib.contextmanager
 def started(command, folder, output_name, environment=None):
-    """Starts the command in the folder, on a display whose keys do not
-    repeat, its output added to the file output_name there, for the block; kills it when it still runs as the block
-    ends (a check failed)."""
-    check_keys_do_not_repeat()
+    """Starts the command in the folder, on a display that suits the test
+    (check_display), its output added to the file output_name there, for the
+    block; kills it when it still runs as the block ends (a check failed)."""
+    check_display()
     with open(os.path.join(folder, output_name), "a") as output:
         process = subprocess.Popen(command, cwd=folder, env=environment, stdin=subprocess.DEVNULL, stdout=output,
                                    stderr=subprocess.STDOUT)
@@ -632,7 +647,7 @@ def own_display():
 
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp",
-                               "-r"],  # keys held down do not repeat, as on every display the test uses
+                               "-r", "-noreset"],  # as every display the test uses (check_display)
                               pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               preexec_fn=end_with_this_process)
     os.close(write_end)
