@@ -16,9 +16,6 @@ using namespace win32_subset;
 
 namespace {
 
-constexpr int START_ATTEMPTS = 100;
-constexpr gulong START_PAUSE_US = 50000;
-
 // Stands in for the user of the layer: answers its dialogs, holds timer ticks
 // back, and records what the layer reports.
 class TestObserver final : public LayerObserver {
@@ -162,20 +159,6 @@ std::string SizeText(ScreenSize screen)
     return std::to_string(screen.width) + " x " + std::to_string(screen.height);
 }
 
-// A server that has just started can refuse GTK's first connection.
-bool StartPlatformWithRetries()
-{
-    for (int attempt = 0; attempt < START_ATTEMPTS; ++attempt) {
-        int argc = 0;
-        char** argv = nullptr;
-        if (StartPlatform(&argc, &argv)) {
-            return true;
-        }
-        g_usleep(START_PAUSE_US);
-    }
-    return false;
-}
-
 Menu* BarOf(HWND window)
 {
     NativeWindow* native = FindWindow(window);
@@ -247,10 +230,13 @@ StartResult Start(std::optional<ScreenSize> screen)
             return display;
         }
     }
-    if (!StartPlatformWithRetries()) {
+    // The server has taken a connection already, and it does not reset when
+    // that one leaves (-noreset): GTK's connection needs no second try.
+    int argc = 0;
+    char** argv = nullptr;
+    if (!StartPlatform(&argc, &argv)) {
         const char* display = std::getenv("DISPLAY");
-        return {"GTK could not open the X display " + std::string(display != nullptr ? display : "(none)") + " in " +
-                std::to_string(START_ATTEMPTS) + " tries"};
+        return {"GTK could not open the X display " + std::string(display != nullptr ? display : "(none)")};
     }
     if (screen && ScreenInUse() != *screen) {
         return {"the layer runs on a " + SizeText(ScreenInUse()) + " screen already, not on " + SizeText(*screen)};

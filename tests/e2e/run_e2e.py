@@ -29,6 +29,7 @@ one), on the X display in DISPLAY, with a home of its own. CTest runs it on a di
 """
 import contextlib
 import ctypes
+import functools
 import glob
 import os
 import pwd
@@ -344,10 +345,9 @@ def confirm_chooser(chooser):
     raise Failure("the file chooser did not take the path")
 
 
-@contextlib.contextmanager
-def x_display():
-    """libX11, with the prototypes of the calls made here, and a connection
-    to the X display in DISPLAY, for the block."""
+@functools.cache
+def libx11():
+    """libX11, with the prototypes of the calls made here."""
     x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -358,6 +358,13 @@ def x_display():
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+@contextlib.contextmanager
+def x_display():
+    """libX11 and a connection to the X display in DISPLAY, for the block."""
+    x11 = libx11()
     display = x11.XOpenDisplay(None)
     if not display:
         raise Failure("cannot open the X display")
@@ -387,14 +394,14 @@ def close_window(window):
 
 
 def check_display():
-    """The X server in DISPLAY suits the test: started with -r, it sends one
-    press for a key held down, however long (on a busy machine the test may
-    hold a key past a server's repeat delay, and the program would take it as
-    typed twice: a wrong path in the file chooser, an extra step through a
-    menu); started with -noreset, it keeps its state when its last client
-    leaves (a server that resets refuses new clients for a moment, the program
-    starting just after such a check included). A reset forgets the atom that
-    the first connection here names."""
+    """The X server in DISPLAY suits the test. Started with -r, it sends one
+    press for a key held down, however long: on a busy machine the test may
+    hold a key past the repeat delay, and the program would take it as typed
+    twice (a wrong path in the file chooser, an extra step through a menu).
+    Started with -noreset, it keeps its state when its last client leaves: a
+    server that resets refuses new clients for a moment, such as the program
+    starting just after this check. A reset would forget the atom that the
+    first connection here names."""
     class KeyboardState(ctypes.Structure):
         _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
                     ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint), ("led_mask", ctypes.c_ulong),
