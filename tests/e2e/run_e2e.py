@@ -62,6 +62,7 @@ SCREEN = "1280x1024x24"  # the screen of an X server a scenario starts for itsel
 DISPLAY_LOST_LINE = "vemlo: lost the connection to the X display"
 PR_SET_PDEATHSIG = 1  # prctl: the signal a process gets when its parent ends
 AUTO_REPEAT_OFF = 0  # Xlib: a keyboard's global_auto_repeat when held keys do not repeat
+UNICODE_KEYSYM = 0x1000000  # Xlib: added to a character's code beyond Latin-1 to give its keysym
 KEPT_ATOM = b"VEMLO_TEST_SERVER_KEPT"  # named to see whether the X server resets
 # A line that GLib logs at the level of a warning, a critical error or an error
 # ("(vemlo:42): Gtk-CRITICAL **: ..."), or a report of a sanitizer.
@@ -313,16 +314,15 @@ def keys(window, *names):
 
 def type_text(text):
     """Types the text into the focused window: ASCII as it is, any other
-    character through GTK's Unicode entry (ctrl+shift+u, its code, space).
-    xdotool's own way for those, a key briefly given another meaning, races
-    with the program reading the changed keyboard."""
+    character on the key that put_on_keyboard gave it."""
     for plain, other in re.findall(r"([\x20-\x7e]+)|([^\x20-\x7e])", text):
         if plain:
             run("xdotool", "type", "--delay", "20", plain)
             continue
-        press("ctrl+shift+u")
-        run("xdotool", "type", "--delay", "20", "{:x}".format(ord(other)))
-        press("space")
+        if keysym_of(other) not in typed_keysyms(keyboard()[1]):
+            raise Failure("no key types U+{:04X}: put it on the keyboard before starting the program"
+                          .format(ord(other)))
+        press("U{:04X}".format(ord(other)))  # xdotool's name of the character's keysym
 
 
 def choose_menu_item(window, menu, position):
@@ -355,6 +355,12 @@ def libx11():
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int, ctypes.c_void_p]
+    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_void_p,
+                                           ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
@@ -391,6 +397,51 @@ def close_window(window):
         event.data[1] = 0  # CurrentTime
         x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
         x11.XFlush(display)
+
+
+def keysym_of(character):
+    """The X keysym that stands for the character."""
+    code = ord(character)
+    return code if code < 0x100 else UNICODE_KEYSYM | code
+
+
+def keyboard():
+    """The keyboard in DISPLAY: its first keycode and the keysyms of each key from there."""
+    with x_display() as (x11, display):
+        first, last = ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(display, ctypes.byref(first), ctypes.byref(last))
+        count = last.value - first.value + 1
+        per_key = ctypes.c_int()
+        table = x11.XGetKeyboardMapping(display, first.value, count, ctypes.byref(per_key))
+        keys = [table[key * per_key.value:(key + 1) * per_key.value] for key in range(count)]
+        x11.XFree(table)
+    return first.value, keys
+
+
+def typed_keysyms(keys):
+    """Every keysym that one of the keys types."""
+    return {keysym for keysyms in keys for keysym in keysyms}
+
+
+def put_on_keyboard(text):
+    """Gives each character of the text beyond ASCII that no key of the
+    keyboard in DISPLAY types a key of its own, one that typed nothing. A
+    program started afterwards reads the keyboard with these keys on it, and
+    xdotool presses them as they are. The other ways to type such a character
+    fail on a busy machine: xdotool's own, a key given the character only while
+    it is typed, races with the program reading the changed keyboard; GTK's
+    Unicode entry (ctrl+shift+u, the code, space) is undone by the file
+    chooser completing the name typed so far once it has listed its folder."""
+    first, keys = keyboard()
+    free = (first + key for key, keysyms in enumerate(keys) if not any(keysyms))
+    missing = {keysym_of(character) for character in text if not character.isascii()} - typed_keysyms(keys)
+    with x_display() as (x11, display):
+        for keysym in sorted(missing):
+            keycode = next(free, None)
+            if keycode is None:
+                raise Failure("the X keyboard has no key left for U+{:04X}".format(keysym & 0xFFFFFF))
+            x11.XChangeKeyboardMapping(display, keycode, 1, ctypes.byref(ctypes.c_ulong(keysym)), 1)
+        x11.XSync(display, 0)
 
 
 def check_display():
@@ -551,8 +602,10 @@ def run_program(folder, drive, launcher=()):
     """Starts the program in the folder, through the launcher command if one is
     given, gives its main window to drive(process, window), which ends it, and
     returns its exit code once its standard error has been found quiet."""
-    # GTK's own input method, whose Unicode entry type_text uses.
+    # GTK's own input method: none of the machine's stands between the keys
+    # the test presses and the program.
     environment = dict(os.environ, GTK_IM_MODULE="gtk-im-context-simple")
+    put_on_keyboard(UNICODE_FOLDER)  # the folder's name is typed into the file chooser
     command = [*launcher, os.path.join(folder, "vemlo")]
     with started(command, folder, "stderr.txt", environment) as process:
         window = wait_for("the main window", lambda: find_window("^Vemlo$"), process=process)
