@@ -319,7 +319,7 @@ def type_text(text):
         if plain:
             run("xdotool", "type", "--delay", "20", plain)
             continue
-        if keysym_of(other) not in typed_keysyms(keyboard()[1]):
+        if keysym_of(other) not in keyboard()[0]:
             raise Failure("no key types U+{:04X}: put it on the keyboard before starting the program"
                           .format(ord(other)))
         press("U{:04X}".format(ord(other)))  # xdotool's name of the character's keysym
@@ -406,7 +406,8 @@ def keysym_of(character):
 
 
 def keyboard():
-    """The keyboard in DISPLAY: its first keycode and the keysyms of each key from there."""
+    """The keyboard in DISPLAY: every keysym that one of its keys types, and
+    the keycodes of the keys that type nothing."""
     with x_display() as (x11, display):
         first, last = ctypes.c_int(), ctypes.c_int()
         x11.XDisplayKeycodes(display, ctypes.byref(first), ctypes.byref(last))
@@ -415,12 +416,9 @@ def keyboard():
         table = x11.XGetKeyboardMapping(display, first.value, count, ctypes.byref(per_key))
         keys = [table[key * per_key.value:(key + 1) * per_key.value] for key in range(count)]
         x11.XFree(table)
-    return first.value, keys
-
-
-def typed_keysyms(keys):
-    """Every keysym that one of the keys types."""
-    return {keysym for keysyms in keys for keysym in keysyms}
+    typed = {keysym for keysyms in keys for keysym in keysyms}
+    free = [first.value + key for key, keysyms in enumerate(keys) if not any(keysyms)]
+    return typed, free
 
 
 def put_on_keyboard(text):
@@ -432,14 +430,12 @@ def put_on_keyboard(text):
     it is typed, races with the program reading the changed keyboard; GTK's
     Unicode entry (ctrl+shift+u, the code, space) is undone by the file
     chooser completing the name typed so far once it has listed its folder."""
-    first, keys = keyboard()
-    free = (first + key for key, keysyms in enumerate(keys) if not any(keysyms))
-    missing = {keysym_of(character) for character in text if not character.isascii()} - typed_keysyms(keys)
+    typed, free = keyboard()
+    missing = sorted({keysym_of(character) for character in text if not character.isascii()} - typed)
+    if len(missing) > len(free):
+        raise Failure("the X keyboard has no free keys left for the characters of " + text)
     with x_display() as (x11, display):
-        for keysym in sorted(missing):
-            keycode = next(free, None)
-            if keycode is None:
-                raise Failure("the X keyboard has no key left for U+{:04X}".format(keysym & 0xFFFFFF))
+        for keysym, keycode in zip(missing, free):
             x11.XChangeKeyboardMapping(display, keycode, 1, ctypes.byref(ctypes.c_ulong(keysym)), 1)
         x11.XSync(display, 0)
 
